@@ -1,0 +1,76 @@
+// Shared pieces of the end-to-end tests: a static server for the built web
+// app, Debian's Chromium through playwright-core, and the real backend.
+import { createServer } from "node:http";
+import { spawn } from "node:child_process";
+import { mkdtempSync, readFileSync, existsSync, mkdirSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, "../..");
+export const buildDir = process.env.VEYRA_BUILD_DIR || path.join(repoRoot, "build");
+export const resultsDir = path.join(here, "test-results");
+mkdirSync(resultsDir, { recursive: true });
+
+const TYPES = {
+  ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".mjs": "text/javascript",
+  ".css": "text/css", ".json": "application/json", ".svg": "image/svg+xml", ".png": "image/png",
+  ".ico": "image/x-icon", ".woff2": "font/woff2", ".wasm": "application/wasm", ".txt": "text/plain",
+};
+
+/** Serves a folder on a free loopback port; unknown paths answer 404. */
+export async function serveStatic(root) {
+  const server = createServer((req, res) => {
+    const url = new URL(req.url, "http://x");
+    let rel = decodeURIComponent(url.pathname);
+    if (rel.endsWith("/")) rel += "index.html";
+    const file = path.resolve(root, "." + rel);
+    if (!file.startsWith(path.resolve(root) + path.sep) || !existsSync(file)) {
+      res.writeHead(404).end("not found");
+      return;
+    }
+    res.writeHead(200, { "content-type": TYPES[path.extname(file)] || "application/octet-stream" });
+    res.end(readFileSync(file));
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+  return { url: `http://127.0.0.1:${port}`, close: () => new Promise((r) => server.close(r)) };
+}
+
+export async function launchChromium() {
+  return chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    args: [
+      "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+      "--disable-background-networking", "--disable-component-update", "--disable-sync",
+    ],
+  });
+}
+
+/** Starts the real backend on a free port with a fresh data folder. */
+export async function startBackend(extraArgs = [], env = {}) {
+  const bin = path.join(buildDir, "bin", "veyra-backend");
+  if (!existsSync(bin)) throw new Error(`backend not built: ${bin}`);
+  const dataDir = mkdtempSync(path.join(tmpdir(), "veyra-e2e-"));
+  const port = 20000 + Math.floor(Math.random() * 20000);
+  const proc = spawn(bin, ["--listen", `127.0.0.1:${port}`, "--data-dir", dataDir, ...extraArgs], {
+    env: { ...process.env, ...env },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let output = "";
+  proc.stdout.on("data", (d) => (output += d));
+  proc.stderr.on("data", (d) => (output += d));
+  const base = `http://127.0.0.1:${port}`;
+  for (let i = 0; i < 100; i++) {
+    try {
+      const r = await fetch(`${base}/api/v1/health`);
+      if (r.ok) return { base, api: `${base}/api/v1`, dataDir, output: () => output, stop: () => proc.kill("SIGTERM") };
+    } catch {}
+    if (proc.exitCode !== null) break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  proc.kill("SIGKILL");
+  throw new Error(`backend did not start:\n${output}`);
+}
