@@ -1,0 +1,101 @@
+// A small scripted HTTP server on loopback for stream tests.
+import http from "node:http";
+import type { AddressInfo } from "node:net";
+
+export interface Fixture {
+  status?: number;
+  contentType?: string;
+  /** Body pieces, written one by one. */
+  chunks?: string[];
+  /** Pause before each piece. */
+  delayMs?: number;
+  /** Pause before the response headers. */
+  headerDelayMs?: number;
+  /** Keep the response open after the last piece (never end it). */
+  hold?: boolean;
+}
+
+export interface ReceivedRequest {
+  method: string;
+  path: string;
+  headers: http.IncomingHttpHeaders;
+  body: string;
+}
+
+export interface FixtureServer {
+  url: string;
+  port: number;
+  requests: ReceivedRequest[];
+  /** Fixtures per path; a list is served in order, one per request (the last repeats). */
+  routes: Record<string, Fixture | Fixture[]>;
+  close(): Promise<void>;
+}
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+export async function startFixtureServer(
+  routes: Record<string, Fixture | Fixture[]> = {},
+): Promise<FixtureServer> {
+  const requests: ReceivedRequest[] = [];
+  const counts: Record<string, number> = {};
+  const open = new Set<http.ServerResponse>();
+  const server = http.createServer(async (req, res) => {
+    const chunks: Buffer[] = [];
+    for await (const c of req) chunks.push(c as Buffer);
+    const path = (req.url ?? "/").split("?")[0];
+    requests.push({
+      method: req.method ?? "",
+      path: req.url ?? "/",
+      headers: req.headers,
+      body: Buffer.concat(chunks).toString("utf8"),
+    });
+    const route = state.routes[path];
+    if (!route) {
+      res.writeHead(404, { "content-type": "text/plain" });
+      res.end("no route " + path);
+      return;
+    }
+    const n = counts[path] ?? 0;
+    counts[path] = n + 1;
+    const fx = Array.isArray(route) ? route[Math.min(n, route.length - 1)] : route;
+    if (fx.headerDelayMs) await sleep(fx.headerDelayMs);
+    res.writeHead(fx.status ?? 200, {
+      "content-type": fx.contentType ?? "text/event-stream",
+      "cache-control": "no-cache",
+    });
+    res.flushHeaders();
+    open.add(res);
+    res.on("close", () => open.delete(res));
+    for (const piece of fx.chunks ?? []) {
+      if (fx.delayMs) await sleep(fx.delayMs);
+      if (res.destroyed) return;
+      res.write(piece);
+    }
+    if (!fx.hold) res.end();
+  });
+  await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
+  const port = (server.address() as AddressInfo).port;
+  const state: FixtureServer = {
+    url: `http://127.0.0.1:${port}`,
+    port,
+    requests,
+    routes,
+    close: () =>
+      new Promise<void>((r) => {
+        for (const res of open) res.destroy();
+        server.closeAllConnections?.();
+        server.close(() => r());
+      }),
+  };
+  return state;
+}
+
+/** Event-stream text of JSON chunks, one "data:" event each, optionally ending in [DONE]. */
+export function sse(events: unknown[], done = true, eventNames?: string[]): string[] {
+  const out = events.map((e, i) => {
+    const name = eventNames?.[i];
+    return (name ? `event: ${name}\n` : "") + `data: ${typeof e === "string" ? e : JSON.stringify(e)}\n\n`;
+  });
+  if (done) out.push("data: [DONE]\n\n");
+  return out;
+}
