@@ -96,7 +96,27 @@ describe("string tables", () => {
     expect(zh.Store.Prompt.History("摘要")).toBe("这是历史聊天总结作为前情提要：摘要");
     expect(zh.SdPanel.ParamIsRequired(zh.SdPanel.Prompt)).toBe("画面提示不能为空");
     expect(zh.Settings.Update.FoundUpdate("v1.2")).toBe("发现新版本：v1.2");
-    expect(zh.Error.Unauthorized.startsWith("😆 对话遇到了一些问题，不用慌:\n       \\ 1️⃣ ")).toBe(true);
+    expect(zh.Error.Unauthorized).toContain("(/#/auth)");
+  });
+
+  it("the unauthorised hint of the desktop build points to the settings", async () => {
+    const meta = document.createElement("meta");
+    meta.name = "config";
+    meta.content = JSON.stringify({ isApp: true });
+    document.head.append(meta);
+    try {
+      vi.resetModules();
+      const app = await import("./i18n");
+      expect(app.localeTable("cn").Error.Unauthorized).toBe(
+        "😆 对话遇到了一些问题，不用慌:\n       \\ 1️⃣ 请点击[这里](/#/settings)配置你的 API 密钥 ⚙️",
+      );
+      const english = app.localeTable("en").Error.Unauthorized;
+      expect(english).not.toContain("/#/auth");
+      expect(english.match(/\]\(\/#\/[a-z]+\)/g)).toEqual(["](/#/login)", "](/#/settings)"]);
+    } finally {
+      meta.remove();
+      vi.resetModules();
+    }
   });
 
   // Every table uses only entries of the reference table, with the same kind
