@@ -9,6 +9,12 @@ interface ImportMetaEnv {
   readonly VITE_BUILD_MODE?: string;
   /** "1" when built for the desktop host. */
   readonly VITE_BUILD_APP?: string;
+  /** Vendor model gateway behind the DeepSeek provider (default: backend origin + "/api"). */
+  readonly VITE_MODEL_GATEWAY_URL?: string;
+  /** ChatGLM entry point (default: backend origin + "/v1"). */
+  readonly VITE_CHATGLM_URL?: string;
+  /** The deployment's API key for the ChatGLM entry point (default: none). */
+  readonly VITE_CHATGLM_API_KEY?: string;
 }
 interface ImportMeta {
   readonly env: ImportMetaEnv;

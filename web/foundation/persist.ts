@@ -1,0 +1,635 @@
+// Persisted stores: zustand stores written as {state, version} envelopes to
+// IndexedDB (local storage as fallback), with keys split by account namespace.
+
+import { clear as idbClear, del as idbDel, get as idbGet, set as idbSet } from "idb-keyval";
+import { create, type StoreApi, type UseBoundStore } from "zustand";
+import { createJSONStorage, persist, type PersistOptions, type StateStorage } from "zustand/middleware";
+import {
+  ACTIVE_NAMESPACE_KEY,
+  GUEST_NAMESPACE,
+  NAMESPACE_SEPARATOR,
+  NAMESPACE_SWITCH_ORDER,
+  StoreName,
+  UNNAMESPACED_STORES,
+  USER_NAMESPACE_PREFIX,
+} from "./constants";
+import { guardedLocalStorage } from "./local-storage";
+import { openFields, readPath, sealFields, writePath } from "./secrets";
+
+// ---------------------------------------------------------------------------
+// Key-value storage: IndexedDB "keyval-store"/"keyval", local storage as fallback.
+
+export interface KeyValueStorage {
+  getItem(key: string): Promise<string | null>;
+  setItem(key: string, value: string): Promise<void>;
+  removeItem(key: string): Promise<void>;
+  clear(): Promise<void>;
+}
+
+function isStoreKey(key: string): boolean {
+  return Object.values(StoreName).some((n) => key === n || key.startsWith(n + NAMESPACE_SEPARATOR));
+}
+
+export const keyValueStorage: KeyValueStorage = {
+  async getItem(key) {
+    try {
+      const value = await idbGet<string>(key);
+      if (value === undefined || value === null) return guardedLocalStorage.getItem(key);
+      return value;
+    } catch {
+      return guardedLocalStorage.getItem(key);
+    }
+  },
+  async setItem(key, value) {
+    try {
+      await idbSet(key, value);
+      // An older copy in local storage would otherwise come back once the
+      // IndexedDB record is removed.
+      if (guardedLocalStorage.getItem(key) !== null) guardedLocalStorage.removeItem(key);
+    } catch {
+      guardedLocalStorage.setItem(key, value);
+    }
+  },
+  async removeItem(key) {
+    try {
+      await idbDel(key);
+    } catch {
+      /* fall through to local storage */
+    }
+    guardedLocalStorage.removeItem(key);
+  },
+  async clear() {
+    try {
+      await idbClear();
+    } catch {
+      /* fall through to local storage */
+    }
+    try {
+      if (typeof localStorage !== "undefined") {
+        const keys: string[] = [];
+        for (let i = 0; i < localStorage.length; i++) {
+          const k = localStorage.key(i);
+          if (k && isStoreKey(k)) keys.push(k);
+        }
+        keys.forEach((k) => guardedLocalStorage.removeItem(k));
+      }
+    } catch {
+      /* local storage unavailable */
+    }
+  },
+};
+
+// ---------------------------------------------------------------------------
+// Account namespaces
+
+function namespaceFromStorage(): string {
+  return guardedLocalStorage.getItem(ACTIVE_NAMESPACE_KEY) || GUEST_NAMESPACE;
+}
+
+// The namespace this page works in. Kept in memory so that another window
+// switching accounts never redirects this page's writes.
+let activeNamespace = namespaceFromStorage();
+
+export type AccountNamespace = string;
+
+export function namespaceForUser(userId?: string | number | null): AccountNamespace {
+  return userId === undefined || userId === null || userId === ""
+    ? GUEST_NAMESPACE
+    : USER_NAMESPACE_PREFIX + String(userId);
+}
+
+export function getActiveNamespace(): AccountNamespace {
+  return activeNamespace;
+}
+
+/** Re-reads the active namespace from local storage (page start; tests). */
+export function reloadActiveNamespace(): AccountNamespace {
+  activeNamespace = namespaceFromStorage();
+  return activeNamespace;
+}
+
+export function isNamespacedStore(name: string): boolean {
+  return !UNNAMESPACED_STORES.includes(name);
+}
+
+/** The storage key of a store: its name, "::" and the active namespace for namespaced stores. */
+export function storageKeyFor(name: string, namespaced = isNamespacedStore(name)): string {
+  return namespaced ? `${name}${NAMESPACE_SEPARATOR}${activeNamespace}` : name;
+}
+
+// ---------------------------------------------------------------------------
+// Writes: one running write per key; a newer envelope replaces one still waiting.
+
+const waitingText = new Map<string, string>();
+const running = new Map<string, Promise<void>>();
+
+function scheduleWrite(key: string, text: string, secretFields: readonly string[], keep?: Map<string, string>) {
+  waitingText.set(key, text);
+  if (running.has(key)) return running.get(key)!;
+  const task = (async () => {
+    try {
+      while (waitingText.has(key)) {
+        const next = waitingText.get(key)!;
+        waitingText.delete(key);
+        await writeEnvelope(key, next, secretFields, keep);
+      }
+    } finally {
+      running.delete(key);
+    }
+  })();
+  running.set(key, task);
+  return task;
+}
+
+async function writeEnvelope(
+  key: string,
+  text: string,
+  secretFields: readonly string[],
+  keep?: Map<string, string>,
+) {
+  let out = text;
+  if (secretFields.length > 0) {
+    try {
+      const envelope = JSON.parse(text);
+      if (envelope?.state) {
+        const stillUnreadable = keep?.size ? keep : undefined;
+        if (stillUnreadable) {
+          for (const [path, sealed] of stillUnreadable) {
+            const v = readPath(envelope.state, path);
+            if (v === "" || v === undefined || v === null) writePath(envelope.state, path, sealed);
+            else stillUnreadable.delete(path);
+          }
+        }
+        await sealFields(envelope.state, secretFields);
+      }
+      out = JSON.stringify(envelope);
+    } catch {
+      // Not JSON: the envelope check below sends it to local storage.
+    }
+  }
+  await keyValueStorage.setItem(key, out);
+}
+
+/** Resolves when every write started so far has reached storage. */
+export async function flushPersistWrites(): Promise<void> {
+  while (running.size > 0) {
+    await Promise.all([...running.values()]);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Namespaced storage with the write guard
+
+interface StorageOptions {
+  namespaced: boolean;
+  secretFields: readonly string[];
+  /** Direct stores: their own hydration flag. Factory stores: read from the envelope. */
+  isHydrated?: () => boolean;
+}
+
+function makeNamespacedStorage(opts: StorageOptions): StateStorage {
+  // Sealed values that could not be opened, by storage key: kept stored.
+  const unreadable = new Map<string, Map<string, string>>();
+  return {
+    async getItem(name) {
+      const key = storageKeyFor(name, opts.namespaced);
+      const text = await keyValueStorage.getItem(key);
+      if (text === null || opts.secretFields.length === 0) return text;
+      try {
+        const envelope = JSON.parse(text);
+        if (!envelope?.state) return text;
+        const failed = await openFields(envelope.state, opts.secretFields);
+        if (failed.size > 0) unreadable.set(key, failed);
+        else unreadable.delete(key);
+        return JSON.stringify(envelope);
+      } catch {
+        return text;
+      }
+    },
+    setItem(name, value) {
+      const key = storageKeyFor(name, opts.namespaced);
+      let envelope: { state?: { _hasHydrated?: unknown } } | undefined;
+      try {
+        envelope = JSON.parse(value);
+      } catch {
+        guardedLocalStorage.setItem(key, value);
+        return;
+      }
+      const notHydrated = opts.isHydrated
+        ? !opts.isHydrated()
+        : envelope?.state?._hasHydrated === false;
+      if (notHydrated) {
+        console.log("skip setItem", key);
+        return;
+      }
+      return scheduleWrite(key, value, opts.secretFields, unreadable.get(key));
+    },
+    async removeItem(name) {
+      await keyValueStorage.removeItem(storageKeyFor(name, opts.namespaced));
+    },
+  };
+}
+
+// ---------------------------------------------------------------------------
+// Registry of namespaced stores (account switch, snapshots)
+
+interface RegisteredStore {
+  api: StoreApi<object>;
+  reset(): void;
+  rehydrate(): Promise<void>;
+}
+
+const registry = new Map<string, RegisteredStore>();
+
+function register(name: string, entry: RegisteredStore) {
+  registry.set(name, entry);
+}
+
+/** The store registered under a name (a persisted store of this page). */
+export function getRegisteredStore(name: string): StoreApi<object> | undefined {
+  return registry.get(name)?.api;
+}
+
+function freshCopy<T extends object>(initial: T): T {
+  const out: Record<string, unknown> = {};
+  for (const [k, v] of Object.entries(initial)) {
+    out[k] = typeof v === "function" || v === undefined ? v : JSON.parse(JSON.stringify(v));
+  }
+  return out as T;
+}
+
+// ---------------------------------------------------------------------------
+// Factory stores
+
+export interface MakeUpdater<T> {
+  lastUpdateTime: number;
+  _hasHydrated: boolean;
+  markUpdate: () => void;
+  update: (updater: (state: T) => void) => void;
+  setHasHydrated: (state: boolean) => void;
+}
+
+export type SetStoreState<T> = (
+  partial: T | Partial<T> | ((state: T) => T | Partial<T>),
+  replace?: false,
+) => void;
+
+export interface PersistedStoreOptions<S> {
+  name: string;
+  version?: number;
+  migrate?: (persistedState: unknown, version: number) => S | Promise<S>;
+  merge?: (persistedState: unknown, currentState: S) => S;
+  onRehydrateStorage?: (state: S) => ((state?: S, error?: unknown) => void) | void;
+  partialize?: (state: S) => unknown;
+  /** Dot paths of credentials stored sealed. */
+  secretFields?: readonly string[];
+  /** Defaults to true except for the user and update stores. */
+  namespaced?: boolean;
+}
+
+export type PersistedStore<S> = UseBoundStore<
+  StoreApi<S> & { persist: { rehydrate: () => Promise<void>; hasHydrated: () => boolean } }
+>;
+
+/**
+ * Makes a persisted store: `initialState` plus `lastUpdateTime` and `_hasHydrated`,
+ * the operations `methods(set, get)` returns plus `markUpdate`, `update` and `setHasHydrated`.
+ */
+export function makePersistedStore<T extends object, M>(
+  initialState: T,
+  methods: (set: SetStoreState<T & MakeUpdater<T>>, get: () => T & MakeUpdater<T> & M) => M,
+  options: PersistedStoreOptions<T & M & MakeUpdater<T>>,
+): PersistedStore<T & M & MakeUpdater<T>> {
+  type S = T & M & MakeUpdater<T>;
+  const namespaced = options.namespaced ?? isNamespacedStore(options.name);
+  const storage = createJSONStorage<S>(() =>
+    makeNamespacedStorage({ namespaced, secretFields: options.secretFields ?? [] }),
+  );
+
+  const userMerge = options.merge;
+  const persistOptions: PersistOptions<S, unknown> = {
+    name: options.name,
+    version: options.version ?? 0,
+    storage: storage as PersistOptions<S, unknown>["storage"],
+    partialize: options.partialize as PersistOptions<S, unknown>["partialize"],
+    migrate: options.migrate as PersistOptions<S, unknown>["migrate"],
+    merge: (persisted, current) => {
+      const merged = userMerge
+        ? userMerge(persisted, current)
+        : ({ ...current, ...(persisted as object) } as S);
+      // Hydration is finished only when the callback below runs.
+      return { ...merged, _hasHydrated: false };
+    },
+    onRehydrateStorage: (state) => {
+      const after = options.onRehydrateStorage?.(state);
+      return (hydrated, error) => {
+        if (error) console.error(`[Store] hydration of ${options.name} failed`, error);
+        after?.(hydrated, error);
+        useStore.getState().setHasHydrated(true);
+      };
+    },
+  };
+  if (!options.partialize) delete persistOptions.partialize;
+  if (!options.migrate) delete persistOptions.migrate;
+
+  const useStore = create<S>()(
+    persist(
+      (set, get) =>
+        ({
+          ...initialState,
+          lastUpdateTime: 0,
+          _hasHydrated: false,
+          ...methods(set as SetStoreState<T & MakeUpdater<T>>, get),
+          markUpdate() {
+            set({ lastUpdateTime: Date.now() } as Partial<S>);
+          },
+          update(updater: (state: T) => void) {
+            const copy = JSON.parse(JSON.stringify(get())) as T;
+            updater(copy);
+            set({ ...copy, lastUpdateTime: Date.now() } as Partial<S>);
+          },
+          setHasHydrated(flag: boolean) {
+            set({ _hasHydrated: flag } as Partial<S>);
+          },
+        }) as S,
+      persistOptions,
+    ),
+  ) as unknown as PersistedStore<S>;
+
+  if (namespaced) {
+    register(options.name, {
+      api: useStore as unknown as StoreApi<object>,
+      reset() {
+        const fresh = freshCopy(useStore.getInitialState());
+        useStore.setState({ ...fresh, lastUpdateTime: 0, _hasHydrated: false } as S, true as never);
+      },
+      rehydrate: () => useStore.persist.rehydrate(),
+    });
+  }
+  return useStore;
+}
+
+// ---------------------------------------------------------------------------
+// Direct stores: same storage and envelope, hydration state kept beside the state.
+
+export interface DirectStoreOptions<S> {
+  name: string;
+  version?: number;
+  partialize?: (state: S) => unknown;
+  migrate?: (persistedState: unknown, version: number) => S | Promise<S>;
+  merge?: (persistedState: unknown, currentState: S) => S;
+  onRehydrateStorage?: (state: S) => ((state?: S, error?: unknown) => void) | void;
+  secretFields?: readonly string[];
+  namespaced?: boolean;
+}
+
+export type DirectStore<S> = PersistedStore<S> & {
+  /** True once the stored state has been read back (writes are held until then). */
+  isHydrated(): boolean;
+};
+
+/** A namespaced store built straight on the persistence middleware, without the factory's extra fields. */
+export function makeDirectStore<S extends object>(
+  creator: (set: StoreApi<S>["setState"], get: () => S) => S,
+  options: DirectStoreOptions<S>,
+): DirectStore<S> {
+  let hydrated = false;
+  const namespaced = options.namespaced ?? isNamespacedStore(options.name);
+  const storage = createJSONStorage<S>(() =>
+    makeNamespacedStorage({
+      namespaced,
+      secretFields: options.secretFields ?? [],
+      isHydrated: () => hydrated,
+    }),
+  );
+  const persistOptions: PersistOptions<S, unknown> = {
+    name: options.name,
+    version: options.version ?? 0,
+    storage: storage as PersistOptions<S, unknown>["storage"],
+    onRehydrateStorage: (state) => {
+      hydrated = false;
+      const after = options.onRehydrateStorage?.(state);
+      return (s, error) => {
+        if (error) console.error(`[Store] hydration of ${options.name} failed`, error);
+        hydrated = true;
+        after?.(s, error);
+      };
+    },
+  };
+  if (options.partialize) persistOptions.partialize = options.partialize;
+  if (options.migrate) persistOptions.migrate = options.migrate as PersistOptions<S, unknown>["migrate"];
+  if (options.merge) persistOptions.merge = options.merge as PersistOptions<S, unknown>["merge"];
+
+  const useStore = create<S>()(
+    persist((set, get) => creator(set as StoreApi<S>["setState"], get), persistOptions),
+  ) as unknown as DirectStore<S>;
+  useStore.isHydrated = () => hydrated;
+
+  if (namespaced) {
+    register(options.name, {
+      api: useStore as unknown as StoreApi<object>,
+      reset() {
+        hydrated = false;
+        useStore.setState(freshCopy(useStore.getInitialState()), true as never);
+      },
+      rehydrate: () => useStore.persist.rehydrate(),
+    });
+  }
+  return useStore;
+}
+
+// ---------------------------------------------------------------------------
+// Account switch
+
+let switching: Promise<void> = Promise.resolve();
+
+/**
+ * Makes `userId`'s namespace (or the guest's) active: every namespaced store is
+ * reset without being written, then hydrated again from the new namespace, one
+ * after the other in a fixed order.
+ */
+export function switchAccountNamespace(userId?: string | number | null): Promise<void> {
+  const run = async () => {
+    const ns = namespaceForUser(userId);
+    activeNamespace = ns;
+    guardedLocalStorage.setItem(ACTIVE_NAMESPACE_KEY, ns);
+    const ordered = orderedRegistry();
+    for (const [, entry] of ordered) entry.reset();
+    for (const [name, entry] of ordered) {
+      try {
+        await entry.rehydrate();
+      } catch (e) {
+        console.error(`[Store] hydration of ${name} failed`, e);
+      }
+    }
+  };
+  switching = switching.then(run, run);
+  return switching;
+}
+
+function orderedRegistry(): [string, RegisteredStore][] {
+  const rank = (n: string) => {
+    const i = NAMESPACE_SWITCH_ORDER.indexOf(n as StoreName);
+    return i < 0 ? NAMESPACE_SWITCH_ORDER.length : i;
+  };
+  return [...registry.entries()].sort((a, b) => rank(a[0]) - rank(b[0]));
+}
+
+// ---------------------------------------------------------------------------
+// Snapshots and merging
+
+export const APP_STATE_STORES = [
+  StoreName.Chat,
+  StoreName.Access,
+  StoreName.Config,
+  StoreName.Mask,
+  StoreName.Prompt,
+  StoreName.FormFill,
+] as const;
+export type AppStateStoreName = (typeof APP_STATE_STORES)[number];
+export type AppState = Partial<Record<AppStateStoreName, Record<string, unknown>>>;
+
+/** The state without its function-valued members. */
+export function getNonFunctionFileds<T extends object>(state: T): Record<string, unknown> {
+  const out: Record<string, unknown> = {};
+  for (const [k, v] of Object.entries(state)) {
+    if (typeof v !== "function") out[k] = v;
+  }
+  return out;
+}
+export const getNonFunctionFields = getNonFunctionFileds;
+
+/** A snapshot of the six synchronised stores, keyed by store name. */
+export function getLocalAppState(): AppState {
+  const out: AppState = {};
+  for (const name of APP_STATE_STORES) {
+    const api = registry.get(name)?.api;
+    if (api) out[name] = getNonFunctionFileds(api.getState());
+  }
+  return out;
+}
+
+/** Lays each snapshot over its store's current state (shallow). */
+export function setLocalAppState(appState: AppState): void {
+  for (const name of APP_STATE_STORES) {
+    const snapshot = appState[name];
+    const api = registry.get(name)?.api;
+    if (snapshot && api) api.setState(snapshot);
+  }
+}
+
+const SKIPPED_KEYS = new Set(["__proto__", "constructor"]);
+
+/** Copies `source` into `target`, merging nested objects; never touches a prototype. */
+export function deepMerge<T>(target: T, source: unknown): T {
+  if (!source || typeof source !== "object" || !target || typeof target !== "object") return target;
+  const t = target as Record<string, unknown>;
+  for (const key of Object.keys(source)) {
+    if (SKIPPED_KEYS.has(key)) continue;
+    const value = (source as Record<string, unknown>)[key];
+    if (value !== null && typeof value === "object") {
+      if (!Object.prototype.hasOwnProperty.call(t, key) || t[key] === null || typeof t[key] !== "object") {
+        t[key] = Array.isArray(value) ? [] : {};
+      }
+      deepMerge(t[key], value);
+    } else {
+      t[key] = value;
+    }
+  }
+  return target;
+}
+
+/** Merger of the configuration and access snapshots (see mergeAppState). */
+export function mergeWithUpdate<T extends { lastUpdateTime?: number }>(localState: T, remoteState: T): T {
+  const localTime = localState.lastUpdateTime ?? 0;
+  const remoteTime = remoteState.lastUpdateTime ?? 0;
+  if (localTime < remoteTime) {
+    deepMerge(remoteState, localState);
+    return { ...remoteState };
+  }
+  deepMerge(localState, remoteState);
+  return { ...localState };
+}
+
+type Rec = Record<string, unknown>;
+interface SessionLike extends Rec {
+  id: string;
+  messages?: Array<Rec & { id?: string; date?: string | number }>;
+  lastUpdate?: number;
+}
+
+function mergeChat(local: Rec, remote: Rec) {
+  const deleted = new Set<string>((local.deletedSessionIds as string[] | undefined) ?? []);
+  const localSessions = (local.sessions as SessionLike[] | undefined) ?? [];
+  const remoteSessions = (remote.sessions as SessionLike[] | undefined) ?? [];
+  const localIds = new Set(localSessions.map((s) => s.id));
+  for (const session of localSessions) {
+    if (deleted.has(session.id)) continue;
+    const remoteSession = remoteSessions.find((r) => r.id === session.id);
+    if (!remoteSession?.messages?.length) continue;
+    session.messages ??= [];
+    const have = new Set(session.messages.map((m) => m.id));
+    let added = 0;
+    for (const m of remoteSession.messages) {
+      if (!have.has(m.id)) {
+        session.messages.push(m);
+        added++;
+      }
+    }
+    if (added > 0) {
+      session.messages.sort((a, b) => new Date(a.date ?? 0).getTime() - new Date(b.date ?? 0).getTime());
+    }
+  }
+  for (const r of remoteSessions) {
+    if (!r.messages?.length || deleted.has(r.id) || localIds.has(r.id)) continue;
+    localSessions.push(r);
+  }
+  localSessions.sort((a, b) => (b.lastUpdate ?? 0) - (a.lastUpdate ?? 0));
+  local.sessions = localSessions;
+}
+
+function overlayById(local: Rec, remote: Rec, field: string) {
+  local[field] = { ...((remote[field] as Rec) ?? {}), ...((local[field] as Rec) ?? {}) };
+}
+
+function mergeListByUpdatedAt(local: Rec, remote: Rec, field: string) {
+  const localList = ((local[field] as Rec[] | undefined) ?? []).slice();
+  for (const item of (remote[field] as Rec[] | undefined) ?? []) {
+    const i = localList.findIndex((l) => l.id === item.id);
+    if (i < 0) localList.push(item);
+    else if (toTime(item.updatedAt) > toTime(localList[i].updatedAt)) localList[i] = item;
+  }
+  local[field] = localList;
+}
+
+function toTime(v: unknown): number {
+  if (typeof v === "number") return v;
+  if (typeof v === "string") {
+    const t = new Date(v).getTime();
+    return Number.isNaN(t) ? 0 : t;
+  }
+  return 0;
+}
+
+const mergers: Record<AppStateStoreName, (local: Rec, remote: Rec) => void> = {
+  [StoreName.Chat]: mergeChat,
+  [StoreName.Prompt]: (l, r) => overlayById(l, r, "prompts"),
+  [StoreName.Mask]: (l, r) => overlayById(l, r, "masks"),
+  [StoreName.Config]: (l, r) => void mergeWithUpdate(l, r),
+  [StoreName.Access]: (l, r) => void mergeWithUpdate(l, r),
+  [StoreName.FormFill]: (l, r) => {
+    mergeListByUpdatedAt(l, r, "profiles");
+    mergeListByUpdatedAt(l, r, "templates");
+  },
+};
+
+/** Merges a remote snapshot into the local one in place and returns the local one. */
+export function mergeAppState(local: AppState, remote: AppState): AppState {
+  for (const name of Object.keys(local) as AppStateStoreName[]) {
+    const r = remote[name];
+    const l = local[name];
+    if (r === undefined || r === null || !l) continue;
+    mergers[name]?.(l, r);
+  }
+  return local;
+}
