@@ -84,6 +84,10 @@ const ar: PartialLocaleType = {
   NewChat: {
     Return: "رجوع",
   },
+  URLCommand: {
+    Code: "تم اكتشاف رمز وصول في الرابط، هل تريد تطبيقه؟",
+    Settings: "تم اكتشاف إعدادات في الرابط، هل تريد تطبيقها؟",
+  },
   UI: {
     Confirm: "تأكيد",
     Cancel: "إلغاء",

@@ -84,6 +84,10 @@ const bn: PartialLocaleType = {
   NewChat: {
     Return: "ফিরে যান",
   },
+  URLCommand: {
+    Code: "লিঙ্কে অ্যাক্সেস কোড পাওয়া গেছে, প্রয়োগ করবেন?",
+    Settings: "লিঙ্কে সেটিংস পাওয়া গেছে, প্রয়োগ করবেন?",
+  },
   UI: {
     Confirm: "নিশ্চিত করুন",
     Cancel: "বাতিল",

@@ -84,6 +84,10 @@ const cs: PartialLocaleType = {
   NewChat: {
     Return: "Zpět",
   },
+  URLCommand: {
+    Code: "V odkazu byl nalezen přístupový kód. Použít?",
+    Settings: "V odkazu bylo nalezeno nastavení. Použít?",
+  },
   UI: {
     Confirm: "Potvrdit",
     Cancel: "Zrušit",

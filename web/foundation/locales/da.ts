@@ -84,6 +84,10 @@ const da: PartialLocaleType = {
   NewChat: {
     Return: "Tilbage",
   },
+  URLCommand: {
+    Code: "Der blev fundet en adgangskode i linket. Vil du bruge den?",
+    Settings: "Der blev fundet indstillinger i linket. Vil du bruge dem?",
+  },
   UI: {
     Confirm: "Bekræft",
     Cancel: "Annuller",

@@ -84,6 +84,10 @@ const de: PartialLocaleType = {
   NewChat: {
     Return: "Zurück",
   },
+  URLCommand: {
+    Code: "Zugangscode im Link erkannt, übernehmen?",
+    Settings: "Einstellungen im Link erkannt, übernehmen?",
+  },
   UI: {
     Confirm: "Bestätigen",
     Cancel: "Abbrechen",

@@ -84,6 +84,10 @@ const es: PartialLocaleType = {
   NewChat: {
     Return: "Volver",
   },
+  URLCommand: {
+    Code: "Se detectó un código de acceso en el enlace, ¿aplicarlo?",
+    Settings: "Se detectó una configuración en el enlace, ¿aplicarla?",
+  },
   UI: {
     Confirm: "Confirmar",
     Cancel: "Cancelar",

@@ -84,6 +84,10 @@ const fr: PartialLocaleType = {
   NewChat: {
     Return: "Retour",
   },
+  URLCommand: {
+    Code: "Code d'accès détecté dans le lien, l'appliquer ?",
+    Settings: "Paramètres détectés dans le lien, les appliquer ?",
+  },
   UI: {
     Confirm: "Confirmer",
     Cancel: "Annuler",

@@ -84,6 +84,10 @@ const id: PartialLocaleType = {
   NewChat: {
     Return: "Kembali",
   },
+  URLCommand: {
+    Code: "Kode akses terdeteksi dari tautan, terapkan?",
+    Settings: "Pengaturan terdeteksi dari tautan, terapkan?",
+  },
   UI: {
     Confirm: "Konfirmasi",
     Cancel: "Batal",

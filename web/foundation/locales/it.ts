@@ -84,6 +84,10 @@ const it: PartialLocaleType = {
   NewChat: {
     Return: "Indietro",
   },
+  URLCommand: {
+    Code: "Codice di accesso rilevato nel link, applicarlo?",
+    Settings: "Impostazioni rilevate nel link, applicarle?",
+  },
   UI: {
     Confirm: "Conferma",
     Cancel: "Annulla",

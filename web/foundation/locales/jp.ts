@@ -84,6 +84,10 @@ const jp: PartialLocaleType = {
   NewChat: {
     Return: "戻る",
   },
+  URLCommand: {
+    Code: "リンクにアクセスコードが含まれています。自動入力しますか？",
+    Settings: "リンクに設定が含まれています。自動入力しますか？",
+  },
   UI: {
     Confirm: "確認",
     Cancel: "キャンセル",

@@ -84,6 +84,10 @@ const ko: PartialLocaleType = {
   NewChat: {
     Return: "돌아가기",
   },
+  URLCommand: {
+    Code: "링크에서 액세스 코드가 감지되었습니다. 자동으로 입력할까요?",
+    Settings: "링크에서 설정이 감지되었습니다. 자동으로 적용할까요?",
+  },
   UI: {
     Confirm: "확인",
     Cancel: "취소",

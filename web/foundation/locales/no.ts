@@ -84,6 +84,10 @@ const no: PartialLocaleType = {
   NewChat: {
     Return: "Tilbake",
   },
+  URLCommand: {
+    Code: "Fann ein tilgangskode i lenkja. Vil du bruke han?",
+    Settings: "Fann innstillingar i lenkja. Vil du bruke dei?",
+  },
   UI: {
     Confirm: "Stadfest",
     Cancel: "Avbryt",

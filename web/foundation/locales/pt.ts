@@ -84,6 +84,10 @@ const pt: PartialLocaleType = {
   NewChat: {
     Return: "Voltar",
   },
+  URLCommand: {
+    Code: "Código de acesso detectado no link, deseja aplicá-lo?",
+    Settings: "Configurações detectadas no link, deseja aplicá-las?",
+  },
   UI: {
     Confirm: "Confirmar",
     Cancel: "Cancelar",

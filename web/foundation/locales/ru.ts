@@ -84,6 +84,10 @@ const ru: PartialLocaleType = {
   NewChat: {
     Return: "Назад",
   },
+  URLCommand: {
+    Code: "В ссылке обнаружен код доступа. Применить?",
+    Settings: "В ссылке обнаружены настройки. Применить?",
+  },
   UI: {
     Confirm: "Подтвердить",
     Cancel: "Отмена",

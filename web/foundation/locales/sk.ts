@@ -84,6 +84,10 @@ const sk: PartialLocaleType = {
   NewChat: {
     Return: "Späť",
   },
+  URLCommand: {
+    Code: "V odkaze bol nájdený prístupový kód. Použiť?",
+    Settings: "V odkaze boli nájdené nastavenia. Použiť?",
+  },
   UI: {
     Confirm: "Potvrdiť",
     Cancel: "Zrušiť",

@@ -84,6 +84,10 @@ const tr: PartialLocaleType = {
   NewChat: {
     Return: "Geri",
   },
+  URLCommand: {
+    Code: "Bağlantıda erişim kodu algılandı, uygulansın mı?",
+    Settings: "Bağlantıda ayarlar algılandı, uygulansın mı?",
+  },
   UI: {
     Confirm: "Onayla",
     Cancel: "İptal",

@@ -84,6 +84,10 @@ const tw: PartialLocaleType = {
   NewChat: {
     Return: "返回",
   },
+  URLCommand: {
+    Code: "偵測到連結中已經包含存取密碼，是否自動填入？",
+    Settings: "偵測到連結中包含了預設設定，是否自動填入？",
+  },
   UI: {
     Confirm: "確認",
     Cancel: "取消",

@@ -84,6 +84,10 @@ const vi: PartialLocaleType = {
   NewChat: {
     Return: "Quay lại",
   },
+  URLCommand: {
+    Code: "Phát hiện mã truy cập trong liên kết, áp dụng?",
+    Settings: "Phát hiện cài đặt trong liên kết, áp dụng?",
+  },
   UI: {
     Confirm: "Xác nhận",
     Cancel: "Hủy",
