@@ -20,8 +20,13 @@ import no from "./locales/no";
 import ar from "./locales/ar";
 import bn from "./locales/bn";
 import sk from "./locales/sk";
+import { LANGUAGE_STORAGE_KEY } from "./constants";
+import { guardedLocalStorage } from "./local-storage";
+import { deepMerge } from "./persist";
 
 export type { LocaleType, PartialLocaleType };
+/** Local-storage key of the remembered choice. */
+export { LANGUAGE_STORAGE_KEY };
 
 /** Display name of every language, in selector order. */
 export const languageNames = {
@@ -53,9 +58,6 @@ export const languageCodes = Object.keys(languageNames) as LangCode[];
 
 export const DEFAULT_LANGUAGE: LangCode = "cn";
 
-/** Local-storage key of the remembered choice. */
-export const LANGUAGE_STORAGE_KEY = "lang";
-
 /** The raw table of every language (partial except Chinese and English). */
 export const localeTables: Record<LangCode, PartialLocaleType> = {
   cn,
@@ -85,19 +87,7 @@ export function isLangCode(value: unknown): value is LangCode {
 }
 
 function readStoredChoice(): string | null {
-  try {
-    return globalThis.localStorage?.getItem(LANGUAGE_STORAGE_KEY) ?? null;
-  } catch {
-    return null;
-  }
-}
-
-function writeStoredChoice(code: LangCode): void {
-  try {
-    globalThis.localStorage?.setItem(LANGUAGE_STORAGE_KEY, code);
-  } catch (error) {
-    console.error("[Lang] failed to store the language choice", error);
-  }
+  return guardedLocalStorage.getItem(LANGUAGE_STORAGE_KEY);
 }
 
 function browserLanguageTag(): string | undefined {
@@ -140,7 +130,7 @@ export function activeLanguage(): LangCode {
 /** Remembers the language and reloads the page; there is no live switch. */
 export function chooseLanguage(code: LangCode): void {
   if (!isLangCode(code)) return;
-  writeStoredChoice(code);
+  guardedLocalStorage.setItem(LANGUAGE_STORAGE_KEY, code);
   globalThis.location?.reload();
 }
 
@@ -151,34 +141,10 @@ export function languageTag(code: LangCode = activeLanguage()): string {
   return code;
 }
 
-const BLOCKED_KEYS = new Set(["__proto__", "constructor", "prototype"]);
-
-function isPlainObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null;
-}
-
-// Lays every own entry of `source` over `target`; nested tables are merged
-// entry by entry, functions and texts are taken over as values.
-function mergeInto(target: Record<string, unknown>, source: Record<string, unknown>): Record<string, unknown> {
-  for (const key of Object.keys(source)) {
-    if (BLOCKED_KEYS.has(key)) continue;
-    const value = source[key];
-    if (isPlainObject(value)) {
-      const current = Object.prototype.hasOwnProperty.call(target, key) ? target[key] : undefined;
-      const next = isPlainObject(current) ? current : Array.isArray(value) ? [] : {};
-      target[key] = mergeInto(next as Record<string, unknown>, value);
-    } else {
-      target[key] = value;
-    }
-  }
-  return target;
-}
-
 /** The complete table of a language: English with that language's entries over it. */
 export function localeTable(code: LangCode): LocaleType {
-  const base = mergeInto({}, en as unknown as Record<string, unknown>);
-  const chosen = localeTables[code] ?? {};
-  return mergeInto(base, chosen as Record<string, unknown>) as unknown as LocaleType;
+  const table = deepMerge<Record<string, unknown>>({}, en);
+  return deepMerge(table, localeTables[code] ?? {}) as unknown as LocaleType;
 }
 
 /** The string table of this page, fixed for its lifetime. */

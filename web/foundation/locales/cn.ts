@@ -1,8 +1,8 @@
 // Simplified Chinese: the reference table. Every other language has this
 // structure; entries a language lacks fall back to English.
-import { isDesktopBuild } from "./build";
+import { isAppBuild } from "../build";
 
-const isApp = isDesktopBuild();
+const isApp = isAppBuild();
 
 const cn = {
   WIP: "该功能仍在开发中……",

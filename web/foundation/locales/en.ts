@@ -1,8 +1,8 @@
 // English: the complete fallback table.
 import type { LocaleType } from "./cn";
-import { isDesktopBuild } from "./build";
+import { isAppBuild } from "../build";
 
-const isApp = isDesktopBuild();
+const isApp = isAppBuild();
 
 const en: LocaleType = {
   WIP: "Coming Soon...",
