@@ -138,12 +138,9 @@ describe("string tables", () => {
     return problems;
   }
 
-  it("has the 26 groups in Chinese and English", () => {
+  it.each(languageCodes)("%s has the 26 groups and only entries of the reference table", (code) => {
     expect(Object.keys(cn)).toHaveLength(26);
-    expect(Object.keys(en)).toEqual(Object.keys(cn));
-  });
-
-  it.each(languageCodes)("%s matches the reference structure", (code) => {
+    expect(Object.keys(localeTables[code])).toEqual(Object.keys(cn));
     const complete = code === "en" || code === "cn";
     expect(shapeProblems(cn, localeTables[code], code, complete)).toEqual([]);
   });

@@ -1,8 +1,19 @@
 // Arabic: partial table; entries left out show in English.
+import { isAppBuild } from "../build";
 import type { PartialLocaleType } from "./cn";
+
+const isApp = isAppBuild();
 
 const ar: PartialLocaleType = {
   WIP: "قريبًا...",
+  Error: {
+    Unauthorized: isApp
+      ? `😆 عذرًا، حدثت مشكلة. لا تقلق:
+       \\ 1️⃣ [انقر هنا](/#/settings) لإعداد مفتاح API الخاص بك ⚙️`
+      : `😆 عذرًا، حدثت مشكلة. لا تقلق:
+       \\ 1️⃣ هل تستخدم نسخة خاصة؟ [انقر هنا](/#/auth) لإدخال رمز الوصول 🔑
+       \\ 2️⃣ [انقر هنا](/#/settings) لإعداد مفتاح API الخاص بك ⚙️`,
+  },
   Auth: {
     Title: "رمز الوصول مطلوب",
     Return: "رجوع",

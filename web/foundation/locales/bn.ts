@@ -1,8 +1,19 @@
 // Bengali: partial table; entries left out show in English.
+import { isAppBuild } from "../build";
 import type { PartialLocaleType } from "./cn";
+
+const isApp = isAppBuild();
 
 const bn: PartialLocaleType = {
   WIP: "শীঘ্রই আসছে...",
+  Error: {
+    Unauthorized: isApp
+      ? `😆 দুঃখিত, একটি সমস্যা হয়েছে। চিন্তা করবেন না:
+       \\ 1️⃣ আপনার API কী সেট করতে [এখানে ক্লিক করুন](/#/settings) ⚙️`
+      : `😆 দুঃখিত, একটি সমস্যা হয়েছে। চিন্তা করবেন না:
+       \\ 1️⃣ ব্যক্তিগত ইনস্টলেশন ব্যবহার করছেন? অ্যাক্সেস কোড দিতে [এখানে ক্লিক করুন](/#/auth) 🔑
+       \\ 2️⃣ আপনার API কী সেট করতে [এখানে ক্লিক করুন](/#/settings) ⚙️`,
+  },
   Auth: {
     Title: "অ্যাক্সেস কোড প্রয়োজন",
     Return: "ফিরে যান",

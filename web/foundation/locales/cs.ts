@@ -1,8 +1,19 @@
 // Czech: partial table; entries left out show in English.
+import { isAppBuild } from "../build";
 import type { PartialLocaleType } from "./cn";
+
+const isApp = isAppBuild();
 
 const cs: PartialLocaleType = {
   WIP: "Již brzy...",
+  Error: {
+    Unauthorized: isApp
+      ? `😆 Jejda, nastal problém. Nevadí:
+       \\ 1️⃣ [Klikněte sem](/#/settings) a nastavte svůj klíč API ⚙️`
+      : `😆 Jejda, nastal problém. Nevadí:
+       \\ 1️⃣ Používáte soukromou instalaci? [Klikněte sem](/#/auth) a zadejte přístupový kód 🔑
+       \\ 2️⃣ [Klikněte sem](/#/settings) a nastavte svůj klíč API ⚙️`,
+  },
   Auth: {
     Title: "Vyžadován přístupový kód",
     Return: "Zpět",

@@ -1,8 +1,19 @@
 // Danish: partial table; entries left out show in English.
+import { isAppBuild } from "../build";
 import type { PartialLocaleType } from "./cn";
+
+const isApp = isAppBuild();
 
 const da: PartialLocaleType = {
   WIP: "Kommer snart...",
+  Error: {
+    Unauthorized: isApp
+      ? `😆 Ups, der opstod et problem. Bare rolig:
+       \\ 1️⃣ [Klik her](/#/settings) for at indstille din API-nøgle ⚙️`
+      : `😆 Ups, der opstod et problem. Bare rolig:
+       \\ 1️⃣ Bruger du en privat installation? [Klik her](/#/auth) for at indtaste din adgangskode 🔑
+       \\ 2️⃣ [Klik her](/#/settings) for at indstille din API-nøgle ⚙️`,
+  },
   Auth: {
     Title: "Adgangskode påkrævet",
     Return: "Tilbage",

@@ -1,8 +1,19 @@
 // German: partial table; entries left out show in English.
+import { isAppBuild } from "../build";
 import type { PartialLocaleType } from "./cn";
+
+const isApp = isAppBuild();
 
 const de: PartialLocaleType = {
   WIP: "In Kürze verfügbar...",
+  Error: {
+    Unauthorized: isApp
+      ? `😆 Hoppla, ein Problem ist aufgetreten. Keine Sorge:
+       \\ 1️⃣ [Hier klicken](/#/settings), um Ihren API-Schlüssel einzurichten ⚙️`
+      : `😆 Hoppla, ein Problem ist aufgetreten. Keine Sorge:
+       \\ 1️⃣ Private Installation? [Hier klicken](/#/auth), um Ihren Zugangscode einzugeben 🔑
+       \\ 2️⃣ [Hier klicken](/#/settings), um Ihren API-Schlüssel einzurichten ⚙️`,
+  },
   Auth: {
     Title: "Zugangscode erforderlich",
     Return: "Zurück",

@@ -1,8 +1,19 @@
 // Spanish: partial table; entries left out show in English.
+import { isAppBuild } from "../build";
 import type { PartialLocaleType } from "./cn";
+
+const isApp = isAppBuild();
 
 const es: PartialLocaleType = {
   WIP: "Próximamente...",
+  Error: {
+    Unauthorized: isApp
+      ? `😆 Vaya, hubo un problema. No te preocupes:
+       \\ 1️⃣ [Haz clic aquí](/#/settings) para configurar tu clave de API ⚙️`
+      : `😆 Vaya, hubo un problema. No te preocupes:
+       \\ 1️⃣ ¿Usas una instalación privada? [Haz clic aquí](/#/auth) para introducir tu código de acceso 🔑
+       \\ 2️⃣ [Haz clic aquí](/#/settings) para configurar tu clave de API ⚙️`,
+  },
   Auth: {
     Title: "Se requiere código de acceso",
     Return: "Volver",

@@ -1,8 +1,19 @@
 // French: partial table; entries left out show in English.
+import { isAppBuild } from "../build";
 import type { PartialLocaleType } from "./cn";
+
+const isApp = isAppBuild();
 
 const fr: PartialLocaleType = {
   WIP: "Bientôt disponible...",
+  Error: {
+    Unauthorized: isApp
+      ? `😆 Oups, un problème est survenu. Pas d'inquiétude :
+       \\ 1️⃣ [Cliquez ici](/#/settings) pour configurer votre clé API ⚙️`
+      : `😆 Oups, un problème est survenu. Pas d'inquiétude :
+       \\ 1️⃣ Installation privée ? [Cliquez ici](/#/auth) pour saisir votre code d'accès 🔑
+       \\ 2️⃣ [Cliquez ici](/#/settings) pour configurer votre clé API ⚙️`,
+  },
   Auth: {
     Title: "Code d'accès requis",
     Return: "Retour",

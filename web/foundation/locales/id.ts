@@ -1,8 +1,19 @@
 // Indonesian: partial table; entries left out show in English.
+import { isAppBuild } from "../build";
 import type { PartialLocaleType } from "./cn";
+
+const isApp = isAppBuild();
 
 const id: PartialLocaleType = {
   WIP: "Segera Hadir...",
+  Error: {
+    Unauthorized: isApp
+      ? `😆 Ups, ada masalah. Jangan khawatir:
+       \\ 1️⃣ [Klik di sini](/#/settings) untuk mengatur kunci API Anda ⚙️`
+      : `😆 Ups, ada masalah. Jangan khawatir:
+       \\ 1️⃣ Menggunakan instalasi pribadi? [Klik di sini](/#/auth) untuk memasukkan kode akses 🔑
+       \\ 2️⃣ [Klik di sini](/#/settings) untuk mengatur kunci API Anda ⚙️`,
+  },
   Auth: {
     Title: "Kode akses diperlukan",
     Return: "Kembali",

@@ -1,8 +1,19 @@
 // Italian: partial table; entries left out show in English.
+import { isAppBuild } from "../build";
 import type { PartialLocaleType } from "./cn";
+
+const isApp = isAppBuild();
 
 const it: PartialLocaleType = {
   WIP: "In arrivo...",
+  Error: {
+    Unauthorized: isApp
+      ? `😆 Ops, c'è un problema. Niente paura:
+       \\ 1️⃣ [Clicca qui](/#/settings) per configurare la tua chiave API ⚙️`
+      : `😆 Ops, c'è un problema. Niente paura:
+       \\ 1️⃣ Usi un'installazione privata? [Clicca qui](/#/auth) per inserire il codice di accesso 🔑
+       \\ 2️⃣ [Clicca qui](/#/settings) per configurare la tua chiave API ⚙️`,
+  },
   Auth: {
     Title: "Codice di accesso richiesto",
     Return: "Indietro",

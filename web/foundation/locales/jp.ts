@@ -1,8 +1,19 @@
 // Japanese: partial table; entries left out show in English.
+import { isAppBuild } from "../build";
 import type { PartialLocaleType } from "./cn";
+
+const isApp = isAppBuild();
 
 const jp: PartialLocaleType = {
   WIP: "この機能は開発中です",
+  Error: {
+    Unauthorized: isApp
+      ? `😆 問題が発生しました。ご安心ください:
+       \\ 1️⃣ [こちら](/#/settings)をクリックして API キーを設定してください ⚙️`
+      : `😆 問題が発生しました。ご安心ください:
+       \\ 1️⃣ プライベート環境をご利用の場合は、[こちら](/#/auth)をクリックしてアクセスコードを入力してください 🔑
+       \\ 2️⃣ [こちら](/#/settings)をクリックして API キーを設定してください ⚙️`,
+  },
   Auth: {
     Title: "アクセスコードが必要です",
     Return: "戻る",

@@ -1,8 +1,19 @@
 // Korean: partial table; entries left out show in English.
+import { isAppBuild } from "../build";
 import type { PartialLocaleType } from "./cn";
+
+const isApp = isAppBuild();
 
 const ko: PartialLocaleType = {
   WIP: "곧 출시 예정...",
+  Error: {
+    Unauthorized: isApp
+      ? `😆 문제가 발생했습니다. 걱정하지 마세요:
+       \\ 1️⃣ [여기](/#/settings)를 클릭하여 API 키를 설정하세요 ⚙️`
+      : `😆 문제가 발생했습니다. 걱정하지 마세요:
+       \\ 1️⃣ 비공개 배포를 사용 중이라면 [여기](/#/auth)를 클릭하여 액세스 코드를 입력하세요 🔑
+       \\ 2️⃣ [여기](/#/settings)를 클릭하여 API 키를 설정하세요 ⚙️`,
+  },
   Auth: {
     Title: "액세스 코드가 필요합니다",
     Return: "돌아가기",

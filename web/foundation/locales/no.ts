@@ -1,8 +1,19 @@
 // Norwegian (Nynorsk): partial table; entries left out show in English.
+import { isAppBuild } from "../build";
 import type { PartialLocaleType } from "./cn";
+
+const isApp = isAppBuild();
 
 const no: PartialLocaleType = {
   WIP: "Kjem snart...",
+  Error: {
+    Unauthorized: isApp
+      ? `😆 Oi, noko gjekk gale. Ikkje uroa deg:
+       \\ 1️⃣ [Klikk her](/#/settings) for å setje opp API-nøkkelen din ⚙️`
+      : `😆 Oi, noko gjekk gale. Ikkje uroa deg:
+       \\ 1️⃣ Brukar du ei privat installering? [Klikk her](/#/auth) for å skrive inn tilgangskoden 🔑
+       \\ 2️⃣ [Klikk her](/#/settings) for å setje opp API-nøkkelen din ⚙️`,
+  },
   Auth: {
     Title: "Tilgangskode krevst",
     Return: "Tilbake",

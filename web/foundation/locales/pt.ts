@@ -1,8 +1,19 @@
 // Portuguese: partial table; entries left out show in English.
+import { isAppBuild } from "../build";
 import type { PartialLocaleType } from "./cn";
+
+const isApp = isAppBuild();
 
 const pt: PartialLocaleType = {
   WIP: "Em breve...",
+  Error: {
+    Unauthorized: isApp
+      ? `😆 Ops, houve um problema. Sem problemas:
+       \\ 1️⃣ [Clique aqui](/#/settings) para configurar sua chave de API ⚙️`
+      : `😆 Ops, houve um problema. Sem problemas:
+       \\ 1️⃣ Usando uma instalação privada? [Clique aqui](/#/auth) para inserir seu código de acesso 🔑
+       \\ 2️⃣ [Clique aqui](/#/settings) para configurar sua chave de API ⚙️`,
+  },
   Auth: {
     Title: "Código de acesso necessário",
     Return: "Voltar",

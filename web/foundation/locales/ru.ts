@@ -1,8 +1,19 @@
 // Russian: partial table; entries left out show in English.
+import { isAppBuild } from "../build";
 import type { PartialLocaleType } from "./cn";
+
+const isApp = isAppBuild();
 
 const ru: PartialLocaleType = {
   WIP: "Скоро...",
+  Error: {
+    Unauthorized: isApp
+      ? `😆 Возникла проблема. Не волнуйтесь:
+       \\ 1️⃣ [Нажмите здесь](/#/settings), чтобы настроить ключ API ⚙️`
+      : `😆 Возникла проблема. Не волнуйтесь:
+       \\ 1️⃣ Используете частную установку? [Нажмите здесь](/#/auth), чтобы ввести код доступа 🔑
+       \\ 2️⃣ [Нажмите здесь](/#/settings), чтобы настроить ключ API ⚙️`,
+  },
   Auth: {
     Title: "Требуется код доступа",
     Return: "Назад",

@@ -1,8 +1,19 @@
 // Slovak: partial table; entries left out show in English.
+import { isAppBuild } from "../build";
 import type { PartialLocaleType } from "./cn";
+
+const isApp = isAppBuild();
 
 const sk: PartialLocaleType = {
   WIP: "Už čoskoro...",
+  Error: {
+    Unauthorized: isApp
+      ? `😆 Ups, nastal problém. Nevadí:
+       \\ 1️⃣ [Kliknite sem](/#/settings) a nastavte svoj kľúč API ⚙️`
+      : `😆 Ups, nastal problém. Nevadí:
+       \\ 1️⃣ Používate súkromnú inštaláciu? [Kliknite sem](/#/auth) a zadajte prístupový kód 🔑
+       \\ 2️⃣ [Kliknite sem](/#/settings) a nastavte svoj kľúč API ⚙️`,
+  },
   Auth: {
     Title: "Vyžaduje sa prístupový kód",
     Return: "Späť",

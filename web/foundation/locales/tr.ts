@@ -1,8 +1,19 @@
 // Turkish: partial table; entries left out show in English.
+import { isAppBuild } from "../build";
 import type { PartialLocaleType } from "./cn";
+
+const isApp = isAppBuild();
 
 const tr: PartialLocaleType = {
   WIP: "Çok yakında...",
+  Error: {
+    Unauthorized: isApp
+      ? `😆 Bir sorun oluştu. Endişelenmeyin:
+       \\ 1️⃣ API anahtarınızı ayarlamak için [buraya tıklayın](/#/settings) ⚙️`
+      : `😆 Bir sorun oluştu. Endişelenmeyin:
+       \\ 1️⃣ Özel bir kurulum mu kullanıyorsunuz? Erişim kodunu girmek için [buraya tıklayın](/#/auth) 🔑
+       \\ 2️⃣ API anahtarınızı ayarlamak için [buraya tıklayın](/#/settings) ⚙️`,
+  },
   Auth: {
     Title: "Erişim kodu gerekli",
     Return: "Geri",

@@ -1,8 +1,19 @@
 // Traditional Chinese: partial table; entries left out show in English.
+import { isAppBuild } from "../build";
 import type { PartialLocaleType } from "./cn";
+
+const isApp = isAppBuild();
 
 const tw: PartialLocaleType = {
   WIP: "該功能仍在開發中……",
+  Error: {
+    Unauthorized: isApp
+      ? `😆 對話遇到了一些問題，不用慌:
+       \\ 1️⃣ 請點擊[這裡](/#/settings)設定你的 API 金鑰 ⚙️`
+      : `😆 對話遇到了一些問題，不用慌:
+       \\ 1️⃣ 如果你正在使用私有部署版本，點擊[這裡](/#/auth)輸入存取密碼 🔑
+       \\ 2️⃣ 請點擊[這裡](/#/settings)設定你的 API 金鑰 ⚙️`,
+  },
   Auth: {
     Title: "需要密碼",
     Return: "返回",

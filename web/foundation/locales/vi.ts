@@ -1,8 +1,19 @@
 // Vietnamese: partial table; entries left out show in English.
+import { isAppBuild } from "../build";
 import type { PartialLocaleType } from "./cn";
+
+const isApp = isAppBuild();
 
 const vi: PartialLocaleType = {
   WIP: "Sắp ra mắt...",
+  Error: {
+    Unauthorized: isApp
+      ? `😆 Rất tiếc, đã có sự cố. Đừng lo:
+       \\ 1️⃣ [Nhấn vào đây](/#/settings) để cấu hình khóa API của bạn ⚙️`
+      : `😆 Rất tiếc, đã có sự cố. Đừng lo:
+       \\ 1️⃣ Đang dùng bản triển khai riêng? [Nhấn vào đây](/#/auth) để nhập mã truy cập 🔑
+       \\ 2️⃣ [Nhấn vào đây](/#/settings) để cấu hình khóa API của bạn ⚙️`,
+  },
   Auth: {
     Title: "Cần mã truy cập",
     Return: "Quay lại",
