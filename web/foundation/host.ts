@@ -209,7 +209,9 @@ export async function hostFetch(url: string, init: HostFetchInit = {}): Promise<
       body,
     });
     resolveId(reply.request_id);
-    const response = new Response(ts.readable, {
+    const nullBody = [204, 205, 304].includes(reply.status);
+    if (nullBody) close();
+    const response = new Response(nullBody ? null : ts.readable, {
       status: reply.status,
       statusText: reply.status_text,
       headers: new Headers(reply.headers ?? {}),

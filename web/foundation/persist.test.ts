@@ -1,0 +1,215 @@
+import { clear as idbClear, get as idbGet, keys as idbKeys, set as idbSet } from "idb-keyval";
+import { ACTIVE_NAMESPACE_KEY } from "./constants";
+import {
+  deepMerge,
+  flushPersistWrites,
+  getActiveNamespace,
+  keyValueStorage,
+  makeDirectStore,
+  makePersistedStore,
+  mergeAppState,
+  mergeWithUpdate,
+  reloadActiveNamespace,
+  switchAccountNamespace,
+  type AppState,
+} from "./persist";
+
+type Hydratable = { getState(): { _hasHydrated?: boolean } };
+const hydrated = (store: Hydratable) => vi.waitFor(() => expect(store.getState()._hasHydrated).toBe(true));
+
+async function dump(): Promise<Record<string, string>> {
+  await flushPersistWrites();
+  const out: Record<string, string> = {};
+  for (const k of await idbKeys()) out[String(k)] = (await idbGet(k)) as string;
+  return out;
+}
+
+beforeAll(async () => {
+  await idbClear();
+  localStorage.clear();
+  reloadActiveNamespace();
+});
+
+const notes = makePersistedStore(
+  { items: [] as string[], title: "" },
+  (set, get) => ({
+    add(item: string) {
+      set({ items: [...get().items, item] });
+    },
+  }),
+  { name: "test-notes", version: 2 },
+);
+
+const board = makeDirectStore<{ cards: string[]; filter: string; add(c: string): void }>(
+  (set, get) => ({
+    cards: [],
+    filter: "all",
+    add: (c) => set({ cards: [...get().cards, c] }),
+  }),
+  { name: "test-board", partialize: (s) => ({ cards: s.cards }) },
+);
+
+describe("persisted stores", () => {
+  test("a factory store written before hydration leaves the stored envelope unchanged", async () => {
+    const stored = JSON.stringify({ state: { items: ["kept"], title: "t", _hasHydrated: true }, version: 2 });
+    await idbSet("test-early::__guest__", stored);
+    const log = vi.spyOn(console, "log").mockImplementation(() => {});
+    const early = makePersistedStore({ items: [] as string[] }, (set) => ({ wipe: () => set({ items: [] }) }), {
+      name: "test-early",
+      version: 2,
+    });
+    early.getState().wipe(); // before the stored state was read back
+    expect(log).toHaveBeenCalledWith("skip setItem", "test-early::__guest__");
+    await flushPersistWrites();
+    expect(await idbGet("test-early::__guest__")).toBe(stored);
+    await hydrated(early);
+    expect(early.getState().items).toEqual(["kept"]);
+    log.mockRestore();
+  });
+
+  test("update() stamps lastUpdateTime and writes the envelope with the store's version", async () => {
+    await hydrated(notes);
+    notes.getState().update((s) => {
+      s.title = "hello";
+    });
+    expect(notes.getState().lastUpdateTime).toBeGreaterThan(0);
+    const all = await dump();
+    const env = JSON.parse(all["test-notes::__guest__"]);
+    expect(env.version).toBe(2);
+    expect(env.state).toMatchObject({ title: "hello", _hasHydrated: true });
+    expect(env.state.add).toBeUndefined();
+  });
+
+  test("a direct store is written after hydration with its field selection and read back", async () => {
+    await vi.waitFor(() => expect(board.isHydrated()).toBe(true));
+    board.getState().add("c1");
+    const env = JSON.parse((await dump())["test-board::__guest__"]);
+    expect(env).toEqual({ state: { cards: ["c1"] }, version: 0 });
+  });
+
+  test("accounts keep their data apart; switching back and forth rewrites nothing; the guest's data returns", async () => {
+    notes.getState().add("guest note");
+    await switchAccountNamespace("1");
+    expect(getActiveNamespace()).toBe("user:1");
+    expect(localStorage.getItem(ACTIVE_NAMESPACE_KEY)).toBe("user:1");
+    expect(notes.getState().items).toEqual([]); // fresh initial state for a new account
+    notes.getState().add("note of 1");
+    board.getState().add("card of 1");
+    await switchAccountNamespace("2");
+    notes.getState().add("note of 2");
+    const before = await dump();
+
+    await switchAccountNamespace("1");
+    expect(notes.getState().items).toEqual(["note of 1"]);
+    expect(board.getState().cards).toEqual(["card of 1"]);
+    await switchAccountNamespace("2");
+    expect(notes.getState().items).toEqual(["note of 2"]);
+    expect(await dump()).toEqual(before);
+
+    await switchAccountNamespace(null);
+    expect(getActiveNamespace()).toBe("__guest__");
+    expect(notes.getState().items).toEqual(["guest note"]);
+    expect(board.getState().cards).toEqual(["c1"]);
+  });
+
+  test("a value only in local storage is read, and the next write puts it into IndexedDB", async () => {
+    const key = "test-legacy::__guest__";
+    localStorage.setItem(key, JSON.stringify({ state: { items: ["old"] }, version: 1 }));
+    const legacy = makePersistedStore({ items: [] as string[] }, (set, get) => ({
+      add: (i: string) => set({ items: [...get().items, i] }),
+    }), { name: "test-legacy", version: 1 });
+    await hydrated(legacy);
+    expect(legacy.getState().items).toEqual(["old"]);
+    legacy.getState().add("new");
+    const env = JSON.parse((await dump())[key]);
+    expect(env.state.items).toEqual(["old", "new"]);
+    expect(localStorage.getItem(key)).toBeNull();
+  });
+
+  test("a stored version without migrate is ignored and logged", async () => {
+    await idbSet("test-nomigrate::__guest__", JSON.stringify({ state: { n: 5 }, version: 1 }));
+    const err = vi.spyOn(console, "error").mockImplementation(() => {});
+    const s = makePersistedStore({ n: 0 }, () => ({}), { name: "test-nomigrate", version: 2 });
+    await hydrated(s);
+    expect(s.getState().n).toBe(0);
+    expect(err).toHaveBeenCalledWith(
+      "State loaded from storage couldn't be migrated since no migrate function was provided",
+    );
+    err.mockRestore();
+  });
+
+  test("IndexedDB failures fall back to local storage", async () => {
+    const setSpy = vi.spyOn(IDBObjectStore.prototype, "put").mockImplementation(() => {
+      throw new Error("quota");
+    });
+    await keyValueStorage.setItem("test-fallback", "v");
+    expect(localStorage.getItem("test-fallback")).toBe("v");
+    expect(await keyValueStorage.getItem("test-fallback")).toBe("v");
+    setSpy.mockRestore();
+  });
+});
+
+describe("merging", () => {
+  test("deepMerge never touches a prototype", () => {
+    const target: Record<string, unknown> = { a: { b: 1 } };
+    const source = JSON.parse('{"__proto__": {"polluted": true}, "constructor": {"prototype": {"x": 1}}, "a": {"c": 2}, "l": [1, 2]}');
+    deepMerge(target, source);
+    expect(target).toEqual({ a: { b: 1, c: 2 }, l: [1, 2] });
+    expect(({} as Record<string, unknown>).polluted).toBeUndefined();
+    expect(Object.getPrototypeOf(target)).toBe(Object.prototype);
+  });
+
+  test.each([
+    ["older local state stays as it was", 1, 2, { x: "local", y: "local-only" }],
+    ["newer local state receives every remote field", 3, 2, { x: "remote", y: "local-only", z: "remote-only" }],
+  ])("mergeWithUpdate: %s", (_, localTime, remoteTime, expected) => {
+    const local = { lastUpdateTime: localTime, x: "local", y: "local-only" };
+    const remote = { lastUpdateTime: remoteTime, x: "remote", z: "remote-only" };
+    mergeWithUpdate<Record<string, unknown>>(local, remote);
+    expect(local).toMatchObject(expected);
+  });
+
+  test("mergeAppState merges chats, masks, prompts and form-fill profiles", () => {
+    const local: AppState = {
+      "chat-orvane-store": {
+        deletedSessionIds: ["gone"],
+        sessions: [
+          { id: "s1", lastUpdate: 1, messages: [{ id: "m1", date: "2024-01-01T00:00:02Z" }] },
+        ],
+      },
+      "mask-store": { masks: { a: { v: "local" } } },
+      "prompt-store": { prompts: { p: { v: "local" } } },
+      "form-fill-store": {
+        profiles: [{ id: "1", updatedAt: 5, v: "local" }, { id: "2", updatedAt: 5, v: "local" }],
+        templates: [],
+      },
+    };
+    const remote: AppState = {
+      "chat-orvane-store": {
+        sessions: [
+          { id: "s1", lastUpdate: 1, messages: [{ id: "m0", date: "2024-01-01T00:00:01Z" }] },
+          { id: "s2", lastUpdate: 9, messages: [{ id: "x" }] },
+          { id: "gone", lastUpdate: 9, messages: [{ id: "y" }] },
+          { id: "empty", lastUpdate: 9, messages: [] },
+        ],
+      },
+      "mask-store": { masks: { a: { v: "remote" }, b: { v: "remote" } } },
+      "prompt-store": null as unknown as Record<string, unknown>,
+      "form-fill-store": {
+        profiles: [{ id: "1", updatedAt: 9, v: "remote" }, { id: "2", updatedAt: 1, v: "remote" }, { id: "3" }],
+        templates: [{ id: "t" }],
+      },
+    };
+    mergeAppState(local, remote);
+    const chat = local["chat-orvane-store"] as { sessions: { id: string; messages: { id: string }[] }[] };
+    expect(chat.sessions.map((s) => s.id)).toEqual(["s2", "s1"]);
+    expect(chat.sessions[1].messages.map((m) => m.id)).toEqual(["m0", "m1"]);
+    expect(local["mask-store"]).toEqual({ masks: { a: { v: "local" }, b: { v: "remote" } } });
+    expect(local["prompt-store"]).toEqual({ prompts: { p: { v: "local" } } });
+    expect((local["form-fill-store"] as { profiles: { v?: string; id: string }[] }).profiles).toEqual([
+      { id: "1", updatedAt: 9, v: "remote" },
+      { id: "2", updatedAt: 5, v: "local" },
+      { id: "3" },
+    ]);
+  });
+});
