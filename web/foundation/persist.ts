@@ -294,10 +294,12 @@ export type PersistedStore<S> = UseBoundStore<
 /**
  * Makes a persisted store: `initialState` plus `lastUpdateTime` and `_hasHydrated`,
  * the operations `methods(set, get)` returns plus `markUpdate`, `update` and `setHasHydrated`.
+ * `get` yields the state; an operation that needs another operation calls it
+ * through the closure (or `useStore.getState()`).
  */
 export function makePersistedStore<T extends object, M>(
   initialState: T,
-  methods: (set: SetStoreState<T & MakeUpdater<T>>, get: () => T & MakeUpdater<T> & M) => M,
+  methods: (set: SetStoreState<T & MakeUpdater<T>>, get: () => T & MakeUpdater<T>) => M,
   options: PersistedStoreOptions<T & M & MakeUpdater<T>>,
 ): PersistedStore<T & M & MakeUpdater<T>> {
   type S = T & M & MakeUpdater<T>;
@@ -339,7 +341,7 @@ export function makePersistedStore<T extends object, M>(
           ...initialState,
           lastUpdateTime: 0,
           _hasHydrated: false,
-          ...methods(set as SetStoreState<T & MakeUpdater<T>>, get),
+          ...methods(set as SetStoreState<T & MakeUpdater<T>>, get as () => T & MakeUpdater<T>),
           markUpdate() {
             set({ lastUpdateTime: Date.now() } as Partial<S>);
           },
