@@ -5,48 +5,35 @@ export * from "../foundation/constants";
 export * from "../foundation/build";
 export * from "../foundation/models";
 export * from "../foundation/host";
+export { useAppConfig, type ModelSettings } from "../foundation/config";
+import { useAppConfig } from "../foundation/config";
+import { strings } from "../foundation/i18n";
+import { getHostBridge } from "../foundation/host";
+import { isAppBuild } from "../foundation/build";
 
-// ---------------------------------------------------------------------------
-// Interim implementations until the foundation modules are in place.
-
-export interface ModelSettings {
-  model: string;
-  providerName: string;
-  temperature: number;
-  top_p: number;
-  max_tokens: number;
-  presence_penalty: number;
-  frequency_penalty: number;
-  size?: string;
-  quality?: string;
-  style?: string;
-  [key: string]: unknown;
-}
-
-export const interim = {
-  access: {} as Record<string, any>,
-  config: {
-    modelConfig: {
-      model: "所有事项审计",
-      providerName: "DeepSeek",
-      temperature: 0.5,
-      top_p: 1,
-      max_tokens: 4000,
-      presence_penalty: 0,
-      frequency_penalty: 0,
-    } as ModelSettings,
-    customModels: "",
-    models: [] as any[],
-  },
-  unauthorized: "unauthorized",
-};
+import { useAccessStore } from "../foundation/access";
+export { setConfigRequestHeaders } from "../foundation/access";
+export { useAccessStore };
 
 export function accessState(): Record<string, any> {
-  return interim.access;
+  return useAccessStore.getState() as unknown as Record<string, any>;
 }
+/** True inside the desktop host (or in a build made for it). */
+export function inDesktopBuild(): boolean {
+  return !!getHostBridge() || isAppBuild();
+}
+
 export function appConfigState() {
-  return interim.config;
+  return useAppConfig.getState();
 }
 export function unauthorizedHint(): string {
-  return interim.unauthorized;
+  return strings.Error.Unauthorized;
 }
+
+export {
+  getMessageText,
+  getMessageTextWithoutThinking,
+  acceptsImages,
+  isDallE3Model,
+  getTimeoutMsForModel,
+} from "../foundation/utils";

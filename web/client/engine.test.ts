@@ -9,7 +9,7 @@ import {
 import { emptyReplyText, formatErrorBlock } from "./format";
 import { charsPerFrame, paceStep, setFrameScheduler } from "./pacing";
 import { appendToMessages, openAiChunkParser } from "./platforms/common";
-import { interim } from "./deps";
+import { unauthorizedHint } from "./deps";
 import { startFixtureServer, sse, type FixtureServer } from "./testing/fixtureServer";
 import { installHost, simulatedHost, type SimOptions } from "./testing/hostSim";
 import { runChat } from "./testing/run";
@@ -78,7 +78,6 @@ const transports: Transport[] = [
 let server: FixtureServer;
 beforeAll(async () => {
   setFrameScheduler((cb) => setTimeout(cb, 1));
-  interim.unauthorized = "HINT";
   server = await startFixtureServer();
 });
 afterAll(async () => {
@@ -163,10 +162,13 @@ describe.each(transports)("engine over $name", (transport) => {
       chunks: [JSON.stringify({ error: { message: "Incorrect API key", type: "invalid_request_error" } })],
     };
     const out = await play("/401");
-    const [hint, detail] = out.text.split("\n\n");
-    expect(hint).toBe("HINT");
-    if (isHost) expect(detail).toBe("⚠️ Incorrect API key");
-    else expect(out.text).toContain('"message": "Incorrect API key"');
+    const hint = unauthorizedHint();
+    expect(hint.length).toBeGreaterThan(0);
+    if (isHost) expect(out.text).toBe(hint + "\n\n⚠️ Incorrect API key");
+    else {
+      expect(out.text.startsWith(hint + "\n\n```json\n")).toBe(true);
+      expect(out.text).toContain('"message": "Incorrect API key"');
+    }
     expect(out.finishes).toBe(1);
   });
 

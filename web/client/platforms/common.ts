@@ -2,19 +2,15 @@
 import {
   accessState,
   appConfigState,
-  getHostBridge,
   hostFetch,
-  isAppBuild,
   type ModelSettings,
 } from "../deps";
 import type { AppendToolResults, ReasoningChunkParser } from "../engine";
 import { maskModelConfig, sessionTools } from "../session";
 import type { ChatCallOptions, ReasoningChunk, ToolCall, ToolDefinition, ToolFunctions } from "../types";
 
-/** True inside the desktop host (or in a build made for it). */
-export function inDesktop(): boolean {
-  return !!getHostBridge() || isAppBuild();
-}
+export { inDesktopBuild as inDesktop } from "../deps";
+import { inDesktopBuild as inDesktop } from "../deps";
 
 /** Configuration model settings overlaid by the mask's, then the call's model and provider. */
 export function effectiveModelConfig(config: ChatCallOptions["config"]): ModelSettings {

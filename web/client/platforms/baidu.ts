@@ -1,0 +1,126 @@
+// Baidu ERNIE.
+import {
+  accessState,
+  BAIDU_BASE_URL,
+  BAIDU_OAUTH_URL,
+  BaiduPath,
+  getMessageText,
+  getTimeoutMsForModel,
+  ProxyPath,
+} from "../deps";
+import { buildRequestHeaders } from "../headers";
+import { runOwnLoop } from "../ownLoop";
+import type { ChatCallOptions, LLMUsage, ModelEntryLike, ProviderAdapter, SpeechOptions } from "../types";
+import {
+  effectiveModelConfig,
+  failChat,
+  fetchWithTimeout,
+  inDesktop,
+  joinPath,
+  newController,
+  resolveBaseUrl,
+  withQuery,
+} from "./common";
+
+/** Fetches an access token with the stored API key and secret. */
+export async function getBaiduAccessToken(
+  apiKey: string,
+  secretKey: string,
+): Promise<{ access_token: string; expires_in: number }> {
+  const res = await fetch(
+    BAIDU_OAUTH_URL +
+      "?" +
+      new URLSearchParams({ grant_type: "client_credentials", client_id: apiKey, client_secret: secretKey }).toString(),
+    { method: "POST", mode: "cors" },
+  );
+  const json = await res.json();
+  if (!res.ok || !json?.access_token) {
+    throw new Error(json?.error_description || json?.error || `token request failed (${res.status})`);
+  }
+  return json;
+}
+
+/** ERNIE wants alternating turns starting with a user message and an odd count. */
+export function shapeBaiduMessages(messages: ChatCallOptions["messages"]): Array<{ role: string; content: string }> {
+  const out = messages.map((v) => ({
+    role: v.role === "system" ? "user" : v.role,
+    content: getMessageText(v),
+  }));
+  if (out.length % 2 === 0) {
+    if (out[0]?.role === "user") out.splice(1, 0, { role: "assistant", content: " " });
+    else out.unshift({ role: "user", content: " " });
+  }
+  return out;
+}
+
+export class ErnieApi implements ProviderAdapter {
+  path(path: string): string {
+    return joinPath(resolveBaseUrl({ urlField: "baiduUrl", endpoint: BAIDU_BASE_URL, proxy: ProxyPath.Baidu }), path);
+  }
+
+  extractMessage(res: any): any {
+    return res?.result ?? "";
+  }
+
+  async speech(_options: SpeechOptions): Promise<ArrayBuffer> {
+    throw new Error("Method not implemented.");
+  }
+
+  async chat(options: ChatCallOptions): Promise<void> {
+    const controller = newController(options);
+    try {
+      const modelConfig = effectiveModelConfig(options.config);
+      const payload = {
+        messages: shapeBaiduMessages(options.messages),
+        stream: options.config.stream,
+        model: modelConfig.model,
+        temperature: modelConfig.temperature,
+        presence_penalty: modelConfig.presence_penalty,
+        frequency_penalty: modelConfig.frequency_penalty,
+        top_p: modelConfig.top_p,
+      };
+      console.log("[Request] Baidu payload: ", payload);
+      let chatPath = this.path(BaiduPath.ChatPath(modelConfig.model));
+      const access = accessState();
+      if (inDesktop() && access.useCustomConfig && access.baiduApiKey && access.baiduSecretKey) {
+        const { access_token } = await getBaiduAccessToken(access.baiduApiKey, access.baiduSecretKey);
+        chatPath = withQuery(chatPath, "access_token=" + access_token);
+      }
+      const timeoutMs = getTimeoutMsForModel(modelConfig.model);
+      if (options.config.stream) {
+        runOwnLoop(
+          {
+            tag: "[Baidu]",
+            url: chatPath,
+            body: JSON.stringify(payload),
+            headers: buildRequestHeaders(),
+            controller,
+            readEvent: (json) => json?.result,
+            errorsAsCallbacks: false,
+            timeoutMs: options.requestTimeoutMs ?? timeoutMs,
+          },
+          options,
+        );
+      } else {
+        const res = await fetchWithTimeout(
+          chatPath,
+          { method: "POST", body: JSON.stringify(payload), headers: buildRequestHeaders() },
+          controller,
+          timeoutMs,
+        );
+        const resJson = await res.json();
+        options.onFinish(this.extractMessage(resJson), res);
+      }
+    } catch (e) {
+      failChat(options, e);
+    }
+  }
+
+  async usage(): Promise<LLMUsage> {
+    return { used: 0, total: 0 };
+  }
+
+  async models(): Promise<ModelEntryLike[]> {
+    return [];
+  }
+}
