@@ -22,19 +22,23 @@ export interface ReceivedRequest {
   body: string;
 }
 
+export type Route = Fixture | Fixture[] | ((req: ReceivedRequest) => Fixture);
+
 export interface FixtureServer {
   url: string;
   port: number;
   requests: ReceivedRequest[];
   /** Fixtures per path; a list is served in order, one per request (the last repeats). */
-  routes: Record<string, Fixture | Fixture[]>;
+  routes: Record<string, Route>;
+  /** Starts every fixture list from its first entry again. */
+  resetCounts(): void;
   close(): Promise<void>;
 }
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 export async function startFixtureServer(
-  routes: Record<string, Fixture | Fixture[]> = {},
+  routes: Record<string, Route> = {},
 ): Promise<FixtureServer> {
   const requests: ReceivedRequest[] = [];
   const counts: Record<string, number> = {};
@@ -43,12 +47,13 @@ export async function startFixtureServer(
     const chunks: Buffer[] = [];
     for await (const c of req) chunks.push(c as Buffer);
     const path = (req.url ?? "/").split("?")[0];
-    requests.push({
+    const received: ReceivedRequest = {
       method: req.method ?? "",
       path: req.url ?? "/",
       headers: req.headers,
       body: Buffer.concat(chunks).toString("utf8"),
-    });
+    };
+    requests.push(received);
     const route = state.routes[path];
     if (!route) {
       res.writeHead(404, { "content-type": "text/plain" });
@@ -57,7 +62,12 @@ export async function startFixtureServer(
     }
     const n = counts[path] ?? 0;
     counts[path] = n + 1;
-    const fx = Array.isArray(route) ? route[Math.min(n, route.length - 1)] : route;
+    const fx =
+      typeof route === "function"
+        ? route(received)
+        : Array.isArray(route)
+          ? route[Math.min(n, route.length - 1)]
+          : route;
     if (fx.headerDelayMs) await sleep(fx.headerDelayMs);
     res.writeHead(fx.status ?? 200, {
       "content-type": fx.contentType ?? "text/event-stream",
@@ -80,6 +90,9 @@ export async function startFixtureServer(
     port,
     requests,
     routes,
+    resetCounts: () => {
+      for (const k of Object.keys(counts)) delete counts[k];
+    },
     close: () =>
       new Promise<void>((r) => {
         for (const res of open) res.destroy();
