@@ -1,0 +1,102 @@
+// The page bridge: the injected HostBridge script, the router for messages
+// posted by it, and the ordered event queue towards the page.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "veyra/host/commands.hpp"
+#include "veyra/host/desktop.hpp"
+#include "veyra/stream/stream_fetch.hpp"
+
+namespace veyra::host {
+
+inline constexpr std::string_view kMessageHandlerName = "veyra";
+inline constexpr std::string_view kUpdaterEvent = "veyra://updater-status";
+
+// The script injected at document start into the app's own origin.
+// token: per-run secret that every message must carry; origin: the only
+// origin in which the bridge defines itself.
+std::string bridge_script(std::string_view token, std::string_view origin);
+// Fixed body of the event dispatcher call; the batch is its only argument.
+inline constexpr std::string_view kDispatchCall = "return window.__VEYRA_DISPATCH__ && __VEYRA_DISPATCH__(batch);";
+
+// A random per-run token (hex).
+std::string make_bridge_token();
+
+// "scheme://host[:port]" of an absolute URL; empty when there is none.
+std::string origin_of(std::string_view url);
+
+// Queues events from any thread and hands them to the UI thread in order,
+// several per hand-over when they come fast. The batch is a JSON array of
+// [name, payload] pairs.
+class EventQueue : public stream::EventSink, public std::enable_shared_from_this<EventQueue> {
+ public:
+  using Deliver = std::function<void(std::string batch)>;
+  EventQueue(DesktopServices& desktop, Deliver deliver);
+  Status emit(std::string_view event, std::string payload_json) override;
+  // Stops delivering (window gone).
+  void close();
+
+ private:
+  void drain();
+  DesktopServices& desktop_;
+  Deliver deliver_;
+  std::mutex mutex_;
+  std::string pending_;  // "[..],[..]" without the outer brackets
+  bool scheduled_ = false;
+  bool closed_ = false;
+};
+
+// Paths the user picked in a save dialog during this run.
+class WriteGuard {
+ public:
+  void allow(const std::string& path);
+  bool allowed(const std::string& path) const;
+
+ private:
+  static std::string normal(const std::string& path);
+  mutable std::mutex mutex_;
+  std::set<std::string> paths_;
+};
+
+// Targets that shell.open may open (mail, telephone, http and https).
+bool open_target_allowed(const std::string& target);
+
+// Update checks and installs, driven by the page.
+class UpdateService {
+ public:
+  virtual ~UpdateService() = default;
+  virtual void check(std::function<void(Expected<Json>)> done) = 0;
+  virtual void install(std::function<void(Expected<Json>)> done) = 0;
+};
+
+class BridgeRouter {
+ public:
+  using ReplyText = std::function<void(std::string)>;  // {"ok":..} or {"err":".."}
+
+  BridgeRouter(std::string token, const CommandTable& commands, DesktopServices& desktop, WriteGuard& guard);
+  void set_updater(UpdateService* updater) { updater_ = updater; }
+
+  // A message posted by the page: {t, op, args}. Messages without the run's
+  // token are refused. reply may be called on any thread.
+  void handle(std::string_view message, const Invocation& from, ReplyText reply);
+
+ private:
+  std::string token_;
+  const CommandTable& commands_;
+  DesktopServices& desktop_;
+  WriteGuard& guard_;
+  UpdateService* updater_ = nullptr;
+};
+
+std::string reply_ok(const Json& value);
+std::string reply_err(std::string_view message);
+
+}  // namespace veyra::host
