@@ -10,7 +10,7 @@ APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   libcurl4-openssl-dev nlohmann-json3-dev libzstd-dev libsodium-dev
   libboost1.81-dev libssl-dev libsqlite3-dev
-  libpoppler-cpp-dev poppler-utils
+  libpoppler-cpp-dev poppler-utils libarchive-dev zip
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim libtesseract-dev libleptonica-dev
   fonts-noto-cjk
   xvfb xauth dbus-x11 gnome-keyring
