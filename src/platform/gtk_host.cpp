@@ -289,7 +289,12 @@ Status GtkHost::open_main_window(const MainWindowSetup& setup, window_state::Win
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string allow = setup.allowed_origin + "/*";
+  // Patterns match scheme and host; the script itself also checks the port.
+  std::string allow = setup.allowed_origin;
+  if (const size_t colon = allow.rfind(':'); colon != std::string::npos && colon > allow.find("://") + 2 &&
+                                             allow.find(']', colon) == std::string::npos)
+    allow.erase(colon);
+  allow += "/*";
   const char* allow_list[] = {allow.c_str(), nullptr};
   WebKitUserScript* script =
       webkit_user_script_new(setup.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -1,0 +1,250 @@
+// The real veyra executable in a display: a development page on loopback
+// drives the bridge; the embedded application loads and paints.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <mutex>
+#include <random>
+
+#include <nlohmann/json.hpp>
+
+#include "support/child_process.hpp"
+#include "support/test_http_server.hpp"
+#include "veyra/window_state/record.hpp"
+
+using namespace std::chrono_literals;
+using veyra::testing::ChildProcess;
+using veyra::testing::HttpConnection;
+using veyra::testing::HttpRequest;
+using veyra::testing::TestHttpServer;
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+// What the test page does through the bridge; it posts its findings to /report.
+const char* kPage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>bridge test</title></head>
+<body><h1>bridge test</h1><iframe src="__FRAME__"></iframe>
+<script>
+(async () => {
+  const out = { bridge: typeof window.__VEYRA_HOST__ };
+  try {
+    const host = window.__VEYRA_HOST__;
+    out.writeText = typeof host.writeText;
+    out.info = await host.core.invoke("get_runtime_info");
+    try { await host.core.invoke("Stream_Fetch", {}); out.wrongCase = "resolved"; } catch (e) { out.wrongCase = e; }
+    const events = [];
+    let done;
+    const finished = new Promise((r) => (done = r));
+    const unlisten = await host.event.listen("stream-response", (e) => {
+      events.push(e.payload);
+      if (!("chunk" in e.payload)) done();
+    });
+    out.reply = await host.core.invoke("stream_fetch", {
+      method: "POST", url: location.origin + "/stream", headers: { "x-probe": "yes" },
+      body: Array.from(new TextEncoder().encode("ping")),
+    });
+    await finished;
+    out.events = events;
+    unlisten();
+    const refused = [];
+    let refusedDone;
+    const refusedFinished = new Promise((r) => (refusedDone = r));
+    const un2 = await host.event.listen("stream-response", (e) => {
+      refused.push(e.payload);
+      if (!("chunk" in e.payload)) refusedDone();
+    });
+    out.refusedReply = await host.core.invoke("stream_fetch", { method: "GET", url: "__REFUSED__", headers: {}, body: [] });
+    await refusedFinished;
+    un2();
+    out.refusedEvents = refused;
+    try { await host.fs.writeTextFile("/tmp/veyra-not-chosen.txt", "x"); out.write = "resolved"; } catch (e) { out.write = e; }
+    try { await host.shell.open("file:///etc/passwd"); out.open = "resolved"; } catch (e) { out.open = e; }
+  } catch (e) {
+    out.error = String(e);
+  }
+  await fetch("/report", { method: "POST", body: JSON.stringify(out) });
+})();
+</script></body></html>)HTML";
+
+// A page of another origin inside the app page: it must not get the bridge
+// and its messages to the host must be refused.
+const char* kFrame = R"HTML(<!doctype html><html><body><script>
+(async () => {
+  const out = { bridge: typeof window.__VEYRA_HOST__ };
+  try {
+    const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.veyra;
+    out.handler = typeof h;
+    if (h) out.direct = JSON.parse(await h.postMessage(JSON.stringify({ t: "guess", op: "invoke", args: { cmd: "get_runtime_info" } })));
+  } catch (e) { out.directError = String(e); }
+  await fetch("/frame-report", { method: "POST", body: JSON.stringify(out) });
+})();
+</script></body></html>)HTML";
+
+struct Reports {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::map<std::string, Json> got;
+  void put(const std::string& k, const std::string& body) {
+    std::lock_guard lock(mutex);
+    got[k] = Json::parse(body, nullptr, false);
+    cv.notify_all();
+  }
+  std::optional<Json> wait(const std::string& k, std::chrono::seconds limit) {
+    std::unique_lock lock(mutex);
+    if (!cv.wait_for(lock, limit, [&] { return got.count(k) > 0; })) return std::nullopt;
+    return got[k];
+  }
+};
+
+class HostIntegration : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    home_ = fs::temp_directory_path() / ("veyra-it-" + std::to_string(rd()));
+    for (const char* d : {"config", "data", "cache"}) fs::create_directories(home_ / d);
+  }
+  void TearDown() override { fs::remove_all(home_); }
+  std::map<std::string, std::string> env(const std::string& dev_url) {
+    std::map<std::string, std::string> e{{"XDG_CONFIG_HOME", (home_ / "config").string()},
+                                         {"XDG_DATA_HOME", (home_ / "data").string()},
+                                         {"XDG_CACHE_HOME", (home_ / "cache").string()},
+                                         {"VEYRA_DEV_URL", dev_url},
+                                         {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+                                         {"LIBGL_ALWAYS_SOFTWARE", "1"}};
+    return e;
+  }
+  fs::path state_file() const { return home_ / "config" / "com.ondrel.ai" / ".window-state"; }
+  fs::path home_;
+};
+
+}  // namespace
+
+TEST_F(HostIntegration, PageUsesBridgeAndStreamsInOrder) {
+  Reports reports;
+  TestHttpServer frame_server([&](const HttpRequest& r, HttpConnection& c) {
+    if (r.path() == "/frame.html") c.respond(200, kFrame, "Content-Type: text/html\r\n");
+    else if (r.path() == "/frame-report") { reports.put("frame", r.body); c.respond(200, "ok"); }
+    else c.respond(404, "");
+  });
+  const int refused_port = TestHttpServer::closed_port();
+  std::string seen_probe, seen_body;
+  TestHttpServer server([&](const HttpRequest& r, HttpConnection& c) {
+    if (r.path() == "/page.html") {
+      std::string page = kPage;
+      page.replace(page.find("__FRAME__"), 9, frame_server.url("/frame.html"));
+      page.replace(page.find("__REFUSED__"), 11, "http://127.0.0.1:" + std::to_string(refused_port) + "/");
+      c.respond(200, page, "Content-Type: text/html\r\n");
+    } else if (r.path() == "/stream") {
+      seen_probe = r.headers.count("x-probe") ? r.headers.at("x-probe") : "";
+      seen_body = r.body;
+      c.start_chunked(200, "Content-Type: text/event-stream\r\nX-Answer: 42\r\n");
+      for (int i = 0; i < 30; ++i) {
+        c.chunk("data: " + std::to_string(i) + "\n\n");
+        std::this_thread::sleep_for(3ms);
+      }
+      c.end_chunks();
+    } else if (r.path() == "/report") {
+      reports.put("page", r.body);
+      c.respond(200, "ok");
+    } else {
+      c.respond(404, "");
+    }
+  });
+
+  ChildProcess host(VEYRA_HOST_BIN, {}, env(server.url("/page.html")));
+  ASSERT_TRUE(host.started());
+  auto page = reports.wait("page", 120s);
+  ASSERT_TRUE(page.has_value()) << host.output();
+  const Json& p = *page;
+  ASSERT_FALSE(p.contains("error")) << p.dump(2);
+  EXPECT_EQ(p["bridge"], "object");
+  EXPECT_EQ(p["writeText"], "undefined");
+  EXPECT_EQ(p["info"]["exe_name"], "veyra");
+  EXPECT_EQ(p["info"]["is_portable"], false);
+  EXPECT_EQ(p["wrongCase"], "command Stream_Fetch not found");
+
+  // First request of the process, answered "OK" with lower-case headers.
+  EXPECT_EQ(p["reply"]["request_id"], 0);
+  EXPECT_EQ(p["reply"]["status"], 200);
+  EXPECT_EQ(p["reply"]["status_text"], "OK");
+  EXPECT_EQ(p["reply"]["headers"]["x-answer"], "42");
+  EXPECT_EQ(seen_probe, "yes");
+  EXPECT_EQ(seen_body, "ping");
+  // Chunks in order, then exactly one end event, last.
+  std::string body;
+  const Json& events = p["events"];
+  ASSERT_GE(events.size(), 2u);
+  for (size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i]["request_id"], 0);
+    if (i + 1 < events.size()) {
+      ASSERT_TRUE(events[i].contains("chunk")) << i;
+      for (auto& b : events[i]["chunk"]) body += char(b.get<int>());
+    } else {
+      EXPECT_EQ(events[i], Json({{"request_id", 0}, {"status", 0}}));
+    }
+  }
+  std::string want;
+  for (int i = 0; i < 30; ++i) want += "data: " + std::to_string(i) + "\n\n";
+  EXPECT_EQ(body, want);
+
+  EXPECT_EQ(p["refusedReply"]["status"], 599);
+  EXPECT_EQ(p["refusedReply"]["status_text"], "Error");
+  ASSERT_EQ(p["refusedEvents"].size(), 2u);
+  EXPECT_TRUE(p["refusedEvents"][0].contains("chunk"));
+  EXPECT_EQ(p["refusedEvents"][1]["status"], 0);
+  EXPECT_EQ(p["write"], "path not allowed: /tmp/veyra-not-chosen.txt");
+  EXPECT_EQ(p["open"], "Not allowed to open path file:///etc/passwd");
+  EXPECT_FALSE(fs::exists("/tmp/veyra-not-chosen.txt"));
+
+  auto frame = reports.wait("frame", 60s);
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ((*frame)["bridge"], "undefined");
+  if ((*frame)["handler"] == "object") {
+    EXPECT_EQ((*frame)["direct"]["err"], "not allowed") << frame->dump();
+  }
+
+  // SIGTERM ends in order and saves the window state.
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait_exit(60s), 0) << host.output();
+  EXPECT_NE(host.output().find("Error response: "), std::string::npos);
+  std::ifstream in(state_file(), std::ios::binary);
+  const auto records = veyra::window_state::decode_records(std::string(std::istreambuf_iterator<char>(in), {}));
+  ASSERT_TRUE(records.has_value());
+  ASSERT_EQ(records->count("main"), 1u);
+  EXPECT_EQ(records->at("main").width, 960);
+  EXPECT_EQ(records->at("main").height, 600);
+  EXPECT_TRUE(records->at("main").visible);
+}
+
+TEST_F(HostIntegration, EmbeddedAppLoadsPaintsAndRemembersGeometry) {
+  auto env_embedded = env("");
+  env_embedded.erase("VEYRA_DEV_URL");
+  env_embedded["VEYRA_DEV_URL"] = "";
+  // A saved geometry from an earlier run is applied.
+  fs::create_directories(state_file().parent_path());
+  std::ofstream(state_file(), std::ios::binary)
+      << veyra::window_state::encode_records({{"main", {800, 500, 0, 0, false, true, true, false}}});
+  ChildProcess host(VEYRA_HOST_BIN, {}, env_embedded);
+  ASSERT_TRUE(host.started());
+  EXPECT_TRUE(host.wait_output("[Host] page loaded: veyra://localhost/index.html", 120s)) << host.output();
+  EXPECT_TRUE(host.wait_output("[Host] first paint", 60s)) << host.output();
+  if (const char* shot = std::getenv("VEYRA_SCREENSHOT"); shot && *shot) {
+    std::this_thread::sleep_for(1s);  // let the page settle before the picture
+    (void)std::system(("import -window root " + std::string(shot)).c_str());
+  }
+  host.signal(SIGINT);
+  EXPECT_EQ(host.wait_exit(60s), 0) << host.output();
+  std::ifstream in(state_file(), std::ios::binary);
+  const auto records = veyra::window_state::decode_records(std::string(std::istreambuf_iterator<char>(in), {}));
+  ASSERT_TRUE(records.has_value());
+  EXPECT_EQ(records->at("main").width, 800);
+  EXPECT_EQ(records->at("main").height, 500);
+  EXPECT_TRUE(fs::exists(home_ / "data" / "com.ondrel.ai"));
+}
