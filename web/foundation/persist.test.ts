@@ -138,6 +138,35 @@ describe("persisted stores", () => {
     err.mockRestore();
   });
 
+  test("a stored text that is not JSON is kept aside, not overwritten by the fresh state", async () => {
+    await idbSet("test-corrupt::__guest__", "{not json");
+    const err = vi.spyOn(console, "error").mockImplementation(() => {});
+    const s = makePersistedStore({ n: 1 }, () => ({}), { name: "test-corrupt", version: 1 });
+    await hydrated(s);
+    const all = await dump();
+    const backups = Object.entries(all).filter(([k]) => k.startsWith("test-corrupt::__guest__::unreadable-"));
+    expect(backups.map(([, v]) => v)).toEqual(["{not json"]);
+    expect(JSON.parse(all["test-corrupt::__guest__"]).state.n).toBe(1);
+    err.mockRestore();
+  });
+
+  test("a failing migration keeps the stored state aside before the store writes again", async () => {
+    const stored = JSON.stringify({ state: { n: 7 }, version: 1 });
+    await idbSet("test-badmigrate::__guest__", stored);
+    const err = vi.spyOn(console, "error").mockImplementation(() => {});
+    const s = makePersistedStore({ n: 1 }, () => ({}), {
+      name: "test-badmigrate",
+      version: 2,
+      migrate: () => {
+        throw new Error("bad");
+      },
+    });
+    await hydrated(s);
+    const all = await dump();
+    expect(Object.entries(all).filter(([k]) => k.startsWith("test-badmigrate::__guest__::unreadable-")).map(([, v]) => v)).toEqual([stored]);
+    err.mockRestore();
+  });
+
   test("IndexedDB failures fall back to local storage", async () => {
     const setSpy = vi.spyOn(IDBObjectStore.prototype, "put").mockImplementation(() => {
       throw new Error("quota");

@@ -187,6 +187,24 @@ interface StorageOptions {
   isHydrated?: () => boolean;
 }
 
+/** Copies a stored value that could not be loaded aside, so the next write does not lose it. */
+async function keepUnreadable(key: string, text?: string): Promise<void> {
+  const value = text ?? (await keyValueStorage.getItem(key));
+  if (value === null) return;
+  const backup = `${key}${NAMESPACE_SEPARATOR}unreadable-${Date.now()}`;
+  console.error(`[Store] the stored state of ${key} could not be loaded; kept as ${backup}`);
+  await keyValueStorage.setItem(backup, value);
+}
+
+function isJson(text: string): boolean {
+  try {
+    JSON.parse(text);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 function makeNamespacedStorage(opts: StorageOptions): StateStorage {
   // Sealed values that could not be opened, by storage key: kept stored.
   const unreadable = new Map<string, Map<string, string>>();
@@ -194,7 +212,13 @@ function makeNamespacedStorage(opts: StorageOptions): StateStorage {
     async getItem(name) {
       const key = storageKeyFor(name, opts.namespaced);
       const text = await keyValueStorage.getItem(key);
-      if (text === null || opts.secretFields.length === 0) return text;
+      if (text === null) return text;
+      if (!isJson(text)) {
+        // Keep what cannot be read instead of letting the next write replace it.
+        await keepUnreadable(key, text);
+        return null;
+      }
+      if (opts.secretFields.length === 0) return text;
       try {
         const envelope = JSON.parse(text);
         if (!envelope?.state) return text;
@@ -325,9 +349,15 @@ export function makePersistedStore<T extends object, M>(
     onRehydrateStorage: (state) => {
       const after = options.onRehydrateStorage?.(state);
       return (hydrated, error) => {
-        if (error) console.error(`[Store] hydration of ${options.name} failed`, error);
         after?.(hydrated, error);
-        useStore.getState().setHasHydrated(true);
+        if (error) {
+          console.error(`[Store] hydration of ${options.name} failed`, error);
+          void keepUnreadable(storageKeyFor(options.name, namespaced)).finally(() =>
+            useStore.getState().setHasHydrated(true),
+          );
+        } else {
+          useStore.getState().setHasHydrated(true);
+        }
       };
     },
   };
@@ -412,8 +442,14 @@ export function makeDirectStore<S extends object>(
       hydrated = false;
       const after = options.onRehydrateStorage?.(state);
       return (s, error) => {
-        if (error) console.error(`[Store] hydration of ${options.name} failed`, error);
-        hydrated = true;
+        if (error) {
+          console.error(`[Store] hydration of ${options.name} failed`, error);
+          void keepUnreadable(storageKeyFor(options.name, namespaced)).finally(() => {
+            hydrated = true;
+          });
+        } else {
+          hydrated = true;
+        }
         after?.(s, error);
       };
     },
