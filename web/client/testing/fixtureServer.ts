@@ -5,8 +5,10 @@ import type { AddressInfo } from "node:net";
 export interface Fixture {
   status?: number;
   contentType?: string;
-  /** Body pieces, written one by one. */
-  chunks?: string[];
+  /** Body pieces, written one by one; a function is awaited (a gate) instead. */
+  chunks?: Array<string | (() => Promise<void>)>;
+  /** Awaited before the response headers. */
+  beforeHeaders?: () => Promise<void>;
   /** Pause before each piece. */
   delayMs?: number;
   /** Pause before the response headers. */
@@ -20,6 +22,8 @@ export interface ReceivedRequest {
   path: string;
   headers: http.IncomingHttpHeaders;
   body: string;
+  /** The client closed the connection before the response ended. */
+  aborted?: boolean;
 }
 
 export type Route = Fixture | Fixture[] | ((req: ReceivedRequest) => Fixture);
@@ -35,7 +39,15 @@ export interface FixtureServer {
   close(): Promise<void>;
 }
 
-const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+const realSetTimeout = globalThis.setTimeout;
+const sleep = (ms: number) => new Promise((r) => realSetTimeout(r, ms));
+
+/** A gate that a fixture awaits until the test opens it. */
+export function gate(): { wait: () => Promise<void>; open: () => void } {
+  let open!: () => void;
+  const p = new Promise<void>((r) => (open = r));
+  return { wait: () => p, open };
+}
 
 export async function startFixtureServer(
   routes: Record<string, Route> = {},
@@ -54,6 +66,9 @@ export async function startFixtureServer(
       body: Buffer.concat(chunks).toString("utf8"),
     };
     requests.push(received);
+    res.on("close", () => {
+      if (!res.writableEnded) received.aborted = true;
+    });
     const route = state.routes[path];
     if (!route) {
       res.writeHead(404, { "content-type": "text/plain" });
@@ -69,6 +84,8 @@ export async function startFixtureServer(
           ? route[Math.min(n, route.length - 1)]
           : route;
     if (fx.headerDelayMs) await sleep(fx.headerDelayMs);
+    if (fx.beforeHeaders) await fx.beforeHeaders();
+    if (res.destroyed) return;
     res.writeHead(fx.status ?? 200, {
       "content-type": fx.contentType ?? "text/event-stream",
       "cache-control": "no-cache",
@@ -77,6 +94,10 @@ export async function startFixtureServer(
     open.add(res);
     res.on("close", () => open.delete(res));
     for (const piece of fx.chunks ?? []) {
+      if (typeof piece === "function") {
+        await piece();
+        continue;
+      }
       if (fx.delayMs) await sleep(fx.delayMs);
       if (res.destroyed) return;
       res.write(piece);
