@@ -48,6 +48,9 @@ import {
 
 export const PUBLIC_DEEPSEEK_HOST = "api.deepseek.com";
 
+/** The vendor model gateway (a deployment setting; tests point it at a local service). */
+export const modelGateway = { url: MODEL_GATEWAY_URL };
+
 /** System messages, then everything from the first user message on. */
 export function trimLeadingAssistant<T extends { role: string }>(messages: T[]): T[] {
   const firstUser = messages.findIndex((m) => m.role === "user");
@@ -65,10 +68,10 @@ export interface DeepSeekRoute {
 export class DeepSeekApi implements ProviderAdapter {
   /** Base URL of the model gateway (or a configured DeepSeek address). */
   baseUrl(): string {
-    let base = resolveBaseUrl({ urlField: "deepseekUrl", endpoint: MODEL_GATEWAY_URL, proxy: ProxyPath.DeepSeek });
+    let base = resolveBaseUrl({ urlField: "deepseekUrl", endpoint: modelGateway.url, proxy: ProxyPath.DeepSeek });
     if (inDesktop()) {
       try {
-        if (new URL(base).host === PUBLIC_DEEPSEEK_HOST) base = MODEL_GATEWAY_URL;
+        if (new URL(base).host === PUBLIC_DEEPSEEK_HOST) base = modelGateway.url;
       } catch {
         /* relative proxy path */
       }
@@ -93,7 +96,7 @@ export class DeepSeekApi implements ProviderAdapter {
     const headers = buildRequestHeaders();
     const access = accessState();
     const hasKey = !!(access.useCustomConfig && String(access.deepseekApiKey ?? "").trim());
-    const isGateway = base.replace(/\/+$/, "") === MODEL_GATEWAY_URL.replace(/\/+$/, "");
+    const isGateway = base.replace(/\/+$/, "") === modelGateway.url.replace(/\/+$/, "");
     const token = getAccessToken();
     if (isGateway && !hasKey && token) headers["Authorization"] = "Bearer " + token;
     return headers;
