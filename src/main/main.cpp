@@ -17,6 +17,7 @@
 #include "veyra/host/services.hpp"
 #include "veyra/log.hpp"
 #include "veyra/platform/gtk_host.hpp"
+#include "veyra/platform/keyring.hpp"
 #include "veyra/stream/stream_fetch.hpp"
 #include "veyra/window_state/component.hpp"
 
@@ -81,7 +82,11 @@ int main(int argc, char** argv) {
     if (!sink) return reply(make_error("the window " + from.window_label + " is closed"));
     fetcher.fetch(args, std::move(sink), std::move(reply));
   });
-  host::HostServices services(desktop, commands);
+  const auto config_folder = window_state::config_folder(host::kIdentity.identifier);
+  platform::SecretServiceKeyring keyring;
+  host::HostServices services(commands, config_folder.value_or(std::filesystem::temp_directory_path()), &keyring,
+                              host::build_updater_config(exe_path),
+                              [&desktop] { return desktop.events_for(std::string(host::kMainWindow.label)); });
 
   host::WriteGuard guard;
   const std::string token = host::make_bridge_token();

@@ -1,11 +1,53 @@
 #include "veyra/host/services.hpp"
 
+#include <thread>
+
+#include "veyra/host/config.hpp"
+#include "veyra_build_config.hpp"
+
 namespace veyra::host {
 
-struct HostServices::State {};
+UpdaterConfig build_updater_config(std::filesystem::path install_path) {
+  UpdaterConfig c;
+  c.endpoint_origin = kBuildUpdateOrigin;
+  c.public_key = kBuildUpdatePublicKey;
+  c.current_version = std::string(kIdentity.version);
+  c.install_path = std::move(install_path);
+  return c;
+}
 
-HostServices::HostServices(DesktopServices&, CommandTable&) : state_(std::make_unique<State>()) {}
-HostServices::~HostServices() = default;
-UpdateService* HostServices::updater() { return nullptr; }
+namespace {
+
+// Runs a secret operation off the UI thread (the keyring may take a while).
+void secret_command(CommandTable& table, const std::string& name, const char* arg,
+                    std::function<Expected<std::string>(const std::string&)> op) {
+  table.add(name, [name, arg, op](const Json& args, const Invocation&, Reply reply) {
+    if (!args.is_object() || !args.contains(arg) || !args[arg].is_string())
+      return reply(make_error("invalid args `" + std::string(arg) + "` for command `" + name +
+                              "`: command " + name + " missing required key " + arg));
+    std::thread([op, text = args[arg].get<std::string>(), reply = std::move(reply)] {
+      auto r = op(text);
+      if (!r) return reply(r.error());
+      reply(Json(*r));
+    }).detach();
+  });
+}
+
+}  // namespace
+
+HostServices::HostServices(CommandTable& commands, std::filesystem::path config_folder, Keyring* keyring,
+                           UpdaterConfig updater_config, EventsFor events)
+    : secrets_(config_folder / ".secret-key", keyring),
+      updater_(std::move(updater_config), [events](const std::string& status, const std::string& error) {
+        auto sink = events();
+        if (!sink) return;
+        Json payload;
+        payload["status"] = status;
+        if (!error.empty()) payload["error"] = error;
+        (void)sink->emit(kUpdaterEvent, to_text(payload));
+      }) {
+  secret_command(commands, "secret_seal", "plain", [this](const std::string& t) { return secrets_.seal(t); });
+  secret_command(commands, "secret_open", "sealed", [this](const std::string& t) { return secrets_.open(t); });
+}
 
 }  // namespace veyra::host

@@ -1,23 +1,33 @@
-// Host services beyond the core commands: protected secrets and the updater.
+// Host services beyond the core commands: protected secrets (secret_seal,
+// secret_open) and the self-updater.
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "veyra/host/bridge.hpp"
 #include "veyra/host/commands.hpp"
-#include "veyra/host/desktop.hpp"
+#include "veyra/host/secrets.hpp"
+#include "veyra/host/updater.hpp"
 
 namespace veyra::host {
 
+// Build settings: update endpoint origin and public key.
+UpdaterConfig build_updater_config(std::filesystem::path install_path);
+
 class HostServices {
  public:
-  HostServices(DesktopServices& desktop, CommandTable& commands);
-  ~HostServices();
-  UpdateService* updater();
+  using EventsFor = std::function<std::shared_ptr<stream::EventSink>()>;
+  // keyring may be null (key file only); events: the main page's events.
+  HostServices(CommandTable& commands, std::filesystem::path config_folder, Keyring* keyring,
+               UpdaterConfig updater_config, EventsFor events);
+  UpdateService* updater() { return &updater_; }
+  SecretKeeper& secrets() { return secrets_; }
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  SecretKeeper secrets_;
+  Updater updater_;
 };
 
 }  // namespace veyra::host
