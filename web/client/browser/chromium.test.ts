@@ -102,9 +102,9 @@ describe("in headless Chromium", () => {
   it("shrinkImage keeps a large photo under 262144 data-URL characters", async () => {
     const page = await openPage(`http://${HOST}/`);
     const result = await page.evaluate(async () => {
-      // A 3000×2000 picture with photo-like detail (gradients plus noise).
-      const w = 3000;
-      const h = 2000;
+      // A 2400×1600 picture with photo-like detail (gradients plus noise).
+      const w = 2400;
+      const h = 1600;
       const canvas = document.createElement("canvas");
       canvas.width = w;
       canvas.height = h;

@@ -1,7 +1,7 @@
 // What each adapter sends: addresses, headers and payload shaping.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { bearerValue, buildRequestHeaders, getModelClient } from "../api";
-import { accessCodePrefix, useAppConfig } from "../deps";
+import { accessCodePrefix, unauthorizedHint, useAppConfig } from "../deps";
 import { setFrameScheduler } from "../pacing";
 import { setConversationProvider, setSessionProvider } from "../session";
 import { resetAccess, useConversation } from "../testing/configure";
@@ -354,5 +354,61 @@ describe("Moonshot header time-out", () => {
       poll();
     });
     expect(server.requests[0].aborted).toBe(true);
+  });
+});
+
+describe("usage, models and speech", () => {
+  it("OpenAI usage sums the month's usage and the hard limit", async () => {
+    resetAccess({ useCustomConfig: true, openaiUrl: server.url, openaiApiKey: "k" });
+    useConversation("OpenAI", "gpt-4o");
+    server.routes["/dashboard/billing/usage"] = { contentType: "application/json", chunks: [JSON.stringify({ total_usage: 1234.4 })] };
+    server.routes["/dashboard/billing/subscription"] = { contentType: "application/json", chunks: [JSON.stringify({ hard_limit_usd: 120.456 })] };
+    expect(await getModelClient("OpenAI").llm.usage()).toEqual({ used: 12.34, total: 120.46 });
+    const req = server.requests.find((r) => r.path.startsWith("/dashboard/billing/usage"))!;
+    expect(req.path).toMatch(/\?start_date=\d{4}-\d{2}-01&end_date=\d{4}-\d{2}-\d{2}$/);
+  });
+
+  it.each([
+    [401, "{}", "unauthorised"],
+    [500, "{}", "Failed to query usage from openai"],
+  ])("OpenAI usage with status %i fails", async (status, body, expected) => {
+    resetAccess({ useCustomConfig: true, openaiUrl: server.url, openaiApiKey: "k" });
+    useConversation("OpenAI", "gpt-4o");
+    server.routes["/dashboard/billing/usage"] = { status, contentType: "application/json", chunks: [body] };
+    server.routes["/dashboard/billing/subscription"] = { contentType: "application/json", chunks: ["{}"] };
+    const err = await getModelClient("OpenAI").llm.usage().catch((e: Error) => e);
+    expect(err).toBeInstanceOf(Error);
+    if (expected === "unauthorised") expect((err as Error).message).toBe(unauthorizedHint());
+    else expect((err as Error).message).toBe(expected);
+  });
+
+  it("SiliconFlow lists the service's models", async () => {
+    resetAccess({ useCustomConfig: true, siliconflowUrl: server.url, siliconflowApiKey: "sf" });
+    useConversation("SiliconFlow", "x");
+    server.routes["/v1/models"] = { contentType: "application/json", chunks: [JSON.stringify({ data: [{ id: "a/b" }, { id: "c/d" }] })] };
+    const models = await getModelClient("SiliconFlow").llm.models();
+    expect(models).toEqual([
+      { name: "a/b", available: true, sorted: 1000, provider: { id: "siliconflow", providerName: "SiliconFlow", providerType: "siliconflow", sorted: 14 } },
+      { name: "c/d", available: true, sorted: 1001, provider: { id: "siliconflow", providerName: "SiliconFlow", providerType: "siliconflow", sorted: 14 } },
+    ]);
+    expect(server.requests.at(-1)!.path).toBe("/v1/models?&sub_type=chat");
+  });
+
+  it("speech: the OpenAI adapter returns the audio bytes; the others refuse", async () => {
+    resetAccess({ useCustomConfig: true, openaiUrl: server.url, openaiApiKey: "k" });
+    useConversation("OpenAI", "gpt-4o");
+    server.routes["/v1/audio/speech"] = { contentType: "audio/mpeg", chunks: ["ID3-audio"] };
+    const bytes = await getModelClient("OpenAI").llm.speech({ model: "tts-1", input: "你好", voice: "alloy", response_format: "mp3", speed: 1 });
+    expect(new TextDecoder().decode(bytes)).toBe("ID3-audio");
+    expect(JSON.parse(server.requests.at(-1)!.body)).toEqual({ model: "tts-1", input: "你好", voice: "alloy", response_format: "mp3", speed: 1 });
+    await expect(getModelClient("Moonshot").llm.speech({ model: "m", input: "x", voice: "v" })).rejects.toThrow("Method not implemented.");
+  });
+
+  it("an OpenAI error reply is shown as a JSON block", async () => {
+    resetAccess({ useCustomConfig: true, openaiUrl: server.url, openaiApiKey: "k" });
+    useConversation("OpenAI", "gpt-4o-mini");
+    server.routes["/v1/chat/completions"] = { status: 400, contentType: "application/json", chunks: [JSON.stringify({ error: { message: "bad" } })] };
+    const out = await runChat((cb) => getModelClient("OpenAI").llm.chat({ messages: [user("x")], config: { model: "gpt-4o-mini", stream: false }, ...cb }), 0);
+    expect(out.text).toBe("```\n" + JSON.stringify({ error: { message: "bad" } }, null, 4) + "\n```");
   });
 });
