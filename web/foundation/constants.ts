@@ -63,8 +63,6 @@ export const ProviderName = {
   DeepSeek: "DeepSeek",
   SiliconFlow: "SiliconFlow",
   "302.AI": "302.AI",
-  /** Alias of "302.AI" for code that prefers identifiers. */
-  Ai302: "302.AI",
 } as const;
 export type ProviderName = (typeof ProviderName)[keyof typeof ProviderName];
 
@@ -72,7 +70,7 @@ export type ProviderName = (typeof ProviderName)[keyof typeof ProviderName];
 export const ServiceProvider = ProviderName;
 export type ServiceProvider = ProviderName;
 
-/** Provider names in catalogue order (no alias duplicates). */
+/** Provider names in order. */
 export const PROVIDER_NAMES: readonly ProviderName[] = [
   "OpenAI",
   "Azure",
@@ -110,7 +108,6 @@ export const ProviderId = {
   DeepSeek: "deepseek",
   SiliconFlow: "siliconflow",
   "302.AI": "ai302",
-  Ai302: "ai302",
 } as const;
 export type ProviderId = (typeof ProviderId)[keyof typeof ProviderId];
 
@@ -130,7 +127,6 @@ export const AdapterKind = {
   DeepSeek: "DeepSeek",
   SiliconFlow: "SiliconFlow",
   "302.AI": "302.AI",
-  Ai302: "302.AI",
   Stability: "Stability",
 } as const;
 export type AdapterKind = (typeof AdapterKind)[keyof typeof AdapterKind];
@@ -256,7 +252,6 @@ export const ProxyPath = {
   DeepSeek: "/api/deepseek",
   SiliconFlow: "/api/siliconflow",
   "302.AI": "/api/302ai",
-  Ai302: "/api/302ai",
 } as const;
 export type ProxyPath = (typeof ProxyPath)[keyof typeof ProxyPath];
 

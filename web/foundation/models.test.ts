@@ -92,3 +92,10 @@ describe("buildModelTable", () => {
     expect(table.filter((m) => m.isDefault).map(modelKey)).toEqual(expected);
   });
 });
+
+test("provider enumerations list each provider once", async () => {
+  const { ProviderName, ProviderId, ProxyPath, PROVIDER_NAMES } = await import("./constants");
+  expect(Object.values(ProviderName)).toEqual(PROVIDER_NAMES);
+  expect(new Set(Object.values(ProviderId)).size).toBe(16);
+  expect(ProxyPath["302.AI"]).toBe("/api/302ai");
+});
