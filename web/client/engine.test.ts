@@ -295,6 +295,19 @@ describe("engine over the host only", () => {
     expect(new TextDecoder().decode(Uint8Array.from(args.body))).toBe('{"a":1}');
   });
 
+  it("shows the host's error text when the request could not be sent (status 599)", async () => {
+    installHost(simulatedHost());
+    const closed = await startFixtureServer();
+    const url = closed.url + "/x";
+    await closed.close();
+    const out = await runChat((cb) => {
+      streamPlain(url, {}, {}, [], {}, new AbortController(), () => "", appendToMessages, cb);
+    });
+    expect(out.response.status).toBe(599);
+    expect(out.text.length).toBeGreaterThan(0);
+    expect(out.text).not.toBe(emptyReplyText(599));
+  });
+
   it("reports a failing stream_fetch through onError", async () => {
     const host = simulatedHost();
     host.core.invoke = async () => {

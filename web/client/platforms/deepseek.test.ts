@@ -139,6 +139,18 @@ describe.each([
   });
 });
 
+describe("DeepSeek inside the desktop host", () => {
+  it("replaces the public DeepSeek address by the model gateway", async () => {
+    installHost(simulatedHost());
+    resetAccess({ useCustomConfig: true, deepseekUrl: "https://api.deepseek.com", deepseekApiKey: "" });
+    const out = await chat("text;text=网关回答");
+    expect(out.text).toBe("网关回答");
+    const [req] = await gateway.requests();
+    expect(req.path).toBe("/api/chat/completions");
+    expect(req.headers.authorization).toBe("Bearer user-token");
+  });
+});
+
 describe("DeepSeek without streaming", () => {
   it("takes data.content of the backend's envelope", async () => {
     resetAccess({ useCustomConfig: true, deepseekUrl: modelGateway.url });
