@@ -49,16 +49,32 @@ std::string reply_err(std::string_view message) {
 EventQueue::EventQueue(DesktopServices& desktop, Deliver deliver) : desktop_(desktop), deliver_(std::move(deliver)) {}
 
 Status EventQueue::emit(std::string_view event, std::string payload_json) {
+  std::string entry = "[";
+  entry += to_text(Json(std::string(event)));
+  entry += ',';
+  entry += payload_json;
+  entry += ']';
+  return append(std::move(entry));
+}
+
+Status EventQueue::emit_chunk(uint32_t request_id, std::string_view bytes) {
+  std::string entry = "[\"";
+  entry += stream::kEventName;
+  entry += "\",{\"request_id\":";
+  entry += std::to_string(request_id);
+  entry += ",\"chunk\":\"";
+  entry += base64_encode(bytes);
+  entry += "\"},1]";
+  return append(std::move(entry));
+}
+
+Status EventQueue::append(std::string entry) {
   bool schedule = false;
   {
     std::lock_guard lock(mutex_);
     if (closed_) return make_error("the window is closed");
     if (!pending_.empty()) pending_ += ',';
-    pending_ += "[";
-    pending_ += to_text(Json(std::string(event)));
-    pending_ += ',';
-    pending_ += payload_json;
-    pending_ += ']';
+    pending_ += entry;
     if (!scheduled_) schedule = scheduled_ = true;
   }
   if (schedule) desktop_.post_to_ui([self = shared_from_this()] { self->drain(); });

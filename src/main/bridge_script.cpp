@@ -37,12 +37,19 @@ constexpr std::string_view kScript = R"JS((function () {
     set.add(entry);
     return Promise.resolve(function unlisten() { set.delete(entry); });
   }
+  function bytesOf(base64) {
+    var bin = atob(base64);
+    var out = new Array(bin.length);
+    for (var i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+    return out;
+  }
   function dispatch(batch) {
     var events = typeof batch === "string" ? JSON.parse(batch) : batch;
     for (var i = 0; i < events.length; i++) {
       var set = listeners.get(events[i][0]);
       if (!set) continue;
       var payload = events[i][1];
+      if (events[i][2] === 1) payload.chunk = bytesOf(payload.chunk);
       Array.from(set).forEach(function (h) {
         try { h(payload); } catch (err) { console.error(err); }
       });

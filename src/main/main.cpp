@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -74,6 +75,18 @@ int main(int argc, char** argv) {
   window_state.load();
 
   stream::StreamFetcher fetcher(2);
+  // Diagnostics for the bridge benchmark: when each body piece was read.
+  std::FILE* trace = nullptr;
+  if (const char* path = std::getenv("VEYRA_TRACE_READS"); path && *path) {
+    trace = std::fopen(path, "w");
+    if (trace) {
+      fetcher.set_read_observer([trace](uint32_t id, size_t bytes) {
+        timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        std::fprintf(trace, "%u %zu %.3f\n", id, bytes, ts.tv_sec * 1e3 + ts.tv_nsec / 1e6);
+      });
+    }
+  }
   host::CommandTable commands;
   host::register_runtime_info(commands);
   host::register_window_state_commands(commands, window_state, desktop);
@@ -107,6 +120,7 @@ int main(int argc, char** argv) {
 
   desktop.run();
   log_line("Host", "stopped");
+  if (trace) std::fflush(trace);  // requests may still be running; the file closes at exit
 
   if (desktop.relaunch_requested() && !exe_path.empty()) {
     pid_t pid;

@@ -63,7 +63,7 @@ struct Transfer {
   }
 
   void emit_chunk(std::string_view bytes) {
-    if (auto s = sink->emit(kEventName, chunk_payload(id, bytes)); !s)
+    if (auto s = sink->emit_chunk(id, bytes); !s)
       log_raw("Failed to emit chunk payload: " + s.error().message + "\n");
   }
   void emit_end() {
@@ -132,6 +132,10 @@ struct Transfer {
 };
 
 }  // namespace
+
+Status EventSink::emit_chunk(uint32_t request_id, std::string_view bytes) {
+  return emit(kEventName, chunk_payload(request_id, bytes));
+}
 
 bool is_header_name(std::string_view name) {
   if (name.empty()) return false;

@@ -41,10 +41,14 @@ class EventQueue : public stream::EventSink, public std::enable_shared_from_this
   using Deliver = std::function<void(std::string batch)>;
   EventQueue(DesktopServices& desktop, Deliver deliver);
   Status emit(std::string_view event, std::string payload_json) override;
+  // Body pieces travel as Base64; the page's dispatcher turns them back into
+  // arrays of byte values before any listener sees them.
+  Status emit_chunk(uint32_t request_id, std::string_view bytes) override;
   // Stops delivering (window gone).
   void close();
 
  private:
+  Status append(std::string entry);
   void drain();
   DesktopServices& desktop_;
   Deliver deliver_;

@@ -26,6 +26,9 @@ class EventSink {
   virtual ~EventSink() = default;
   // payload_json: the serialised event payload.
   virtual Status emit(std::string_view event, std::string payload_json) = 0;
+  // One body piece of a request; a sink may carry the bytes more compactly
+  // as long as the page receives the same payload.
+  virtual Status emit_chunk(uint32_t request_id, std::string_view bytes);
 };
 
 using FetchReply = std::function<void(Expected<Json>)>;
