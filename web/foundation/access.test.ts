@@ -69,6 +69,10 @@ describe("access store", () => {
     expect(fetchMock).toHaveBeenCalledTimes(1);
     expect(fetchMock.mock.calls[0]).toMatchObject(["/api/config", { method: "post" }]);
     expect(DEFAULT_CONFIG.modelConfig).toMatchObject({ model: "gpt-4o", providerName: "OpenAI" });
+    // an account without stored data starts from these defaults too
+    const { useAppConfig } = await import("./config");
+    await (await import("./persist")).switchAccountNamespace("9");
+    expect(useAppConfig.getState().modelConfig).toMatchObject({ model: "gpt-4o", providerName: "OpenAI" });
   });
 
   test("export build: own endpoints, custom config on, never a server request", async () => {
@@ -85,14 +89,18 @@ describe("access store", () => {
     expect(s.chatglmUrl).toBe("http://127.0.0.1:8787/v1");
   });
 
-  test("a stored state of version 3 loses its DeepSeek key and gets the gateway URL", async () => {
+  test.each([
+    ["the gateway in an export build", { buildMode: "export" }, "http://127.0.0.1:8787/api"],
+    ["the proxy path in a web build", null, "/api/deepseek"],
+  ])("a stored state of version 3 loses its DeepSeek key; its URL becomes %s", async (_, build, url) => {
+    vi.stubGlobal("fetch", vi.fn(() => Promise.reject(new Error("offline"))));
     const { useAccessStore } = await loadAccess(
       { state: { deepseekApiKey: "sk-old", deepseekUrl: "https://elsewhere", openaiApiKey: "sk-keep" }, version: 3 },
-      { buildMode: "export" },
+      build,
     );
     const s = useAccessStore.getState();
     expect(s.deepseekApiKey).toBe("");
-    expect(s.deepseekUrl).toBe("http://127.0.0.1:8787/api");
+    expect(s.deepseekUrl).toBe(url);
     expect(s.openaiApiKey).toBe("sk-keep");
   });
 

@@ -177,7 +177,8 @@ export function migrateAccess(persistedState: unknown, version: number): AccessS
   }
   if (version < 4) {
     state.deepseekApiKey = "";
-    state.deepseekUrl = deepseekEndpoint();
+    // The build's DeepSeek service endpoint: the model gateway in an export build, the proxy path otherwise.
+    state.deepseekUrl = endpoint(deepseekEndpoint(), ProxyPath.DeepSeek);
   }
   return state;
 }

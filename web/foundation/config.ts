@@ -352,6 +352,8 @@ export const useAppConfig = makePersistedStore(
     version: CONFIG_VERSION,
     merge: mergeStoredConfig,
     migrate: migrateConfig as never,
+    // A new account starts from the defaults as the server configuration left them.
+    freshState: cloneDefaults,
     secretFields: ["realtimeConfig.apiKey"],
   },
 );

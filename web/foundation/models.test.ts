@@ -71,6 +71,9 @@ describe("buildModelTable", () => {
     expect(entries).toHaveLength(1);
     expect(entries[0].name).toBe("ep-123");
     expect(table.filter((m) => m.provider?.id === "bytedance")).toHaveLength(6);
+    // an empty label is no label: nothing changes places
+    const plain = buildModelTable(builtinModels, "Doubao-pro-4k@bytedance=", "");
+    expect(plain.find((m) => m.sorted === entries[0].sorted)).toMatchObject({ name: "Doubao-pro-4k", displayName: "Doubao-pro-4k" });
   });
 
   test("provider texts compare exactly: DeepSeek never matches the built-in id", () => {

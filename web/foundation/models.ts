@@ -77,7 +77,8 @@ export function buildModelTable(
   for (const raw of items) {
     const available = !raw.startsWith("-");
     const item = raw.startsWith("+") || raw.startsWith("-") ? raw.slice(1) : raw;
-    const [key, label] = item.split("=");
+    const [key, rawLabel] = item.split("=");
+    const label = rawLabel || undefined; // "name=" carries no label
 
     if (key === "all") {
       for (const entry of table.values()) entry.available = available;

@@ -1,15 +1,17 @@
 import { clear as idbClear, get as idbGet, keys as idbKeys, set as idbSet } from "idb-keyval";
-import { ACTIVE_NAMESPACE_KEY } from "./constants";
+import { ACTIVE_NAMESPACE_KEY, StoreName } from "./constants";
 import {
   deepMerge,
   flushPersistWrites,
   getActiveNamespace,
+  getLocalAppState,
   keyValueStorage,
   makeDirectStore,
   makePersistedStore,
   mergeAppState,
   mergeWithUpdate,
   reloadActiveNamespace,
+  setLocalAppState,
   switchAccountNamespace,
   type AppState,
 } from "./persist";
@@ -112,6 +114,30 @@ describe("persisted stores", () => {
     expect(board.getState().cards).toEqual(["c1"]);
   });
 
+  test("a switch while a store still reads the previous account's state never carries that state over", async () => {
+    localStorage.setItem(ACTIVE_NAMESPACE_KEY, "user:7");
+    reloadActiveNamespace();
+    await idbSet("test-slow::user:7", JSON.stringify({ state: { items: ["of 7"] }, version: 1 }));
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    const slow = makePersistedStore({ items: [] as string[] }, () => ({}), {
+      name: "test-slow",
+      version: 2,
+      migrate: async (state) => {
+        await gate;
+        return state as never;
+      },
+    });
+    // The first hydration (of user:7) finishes right after the switch has reset the store.
+    const unsubscribe = slow.subscribe(() => release());
+    await switchAccountNamespace(null);
+    unsubscribe();
+    expect(slow.getState()).toMatchObject({ items: [], _hasHydrated: true });
+    const all = await dump();
+    expect(JSON.parse(all["test-slow::__guest__"]).state.items).toEqual([]);
+    expect(JSON.parse(all["test-slow::user:7"]).state.items).toEqual(["of 7"]);
+  });
+
   test("a value only in local storage is read, and the next write puts it into IndexedDB", async () => {
     const key = "test-legacy::__guest__";
     localStorage.setItem(key, JSON.stringify({ state: { items: ["old"] }, version: 1 }));
@@ -196,6 +222,23 @@ describe("merging", () => {
     const remote = { lastUpdateTime: remoteTime, x: "remote", z: "remote-only" };
     mergeWithUpdate<Record<string, unknown>>(local, remote);
     expect(local).toMatchObject(expected);
+  });
+
+  test("a snapshot is a copy; setting it back writes the store and keeps its hydration", async () => {
+    const config = makePersistedStore({ modelConfig: { model: "a", temperature: 0.5 } }, () => ({}), {
+      name: StoreName.Config,
+      version: 1,
+    });
+    await hydrated(config);
+    const local = getLocalAppState();
+    mergeAppState(local, {
+      [StoreName.Config]: { modelConfig: { model: "b" }, lastUpdateTime: 0, _hasHydrated: false },
+    });
+    expect(config.getState().modelConfig.model).toBe("a"); // untouched until set back
+    setLocalAppState(local);
+    expect(config.getState()).toMatchObject({ modelConfig: { model: "b", temperature: 0.5 }, _hasHydrated: true });
+    const env = JSON.parse((await dump())["app-config::__guest__"]);
+    expect(env.state.modelConfig.model).toBe("b");
   });
 
   test("mergeAppState merges chats, masks, prompts and form-fill profiles", () => {

@@ -259,8 +259,33 @@ function makeNamespacedStorage(opts: StorageOptions): StateStorage {
 
 interface RegisteredStore {
   api: StoreApi<object>;
+  /** Replaces the state with a fresh initial state that is not written. */
   reset(): void;
   rehydrate(): Promise<void>;
+}
+
+/**
+ * Reset bookkeeping shared by both store kinds. A hydration that was already
+ * running when the store was reset belongs to the previous account: it must
+ * neither finish the new hydration nor leave its state behind.
+ */
+function resetTracker(api: StoreApi<object>, resetState: () => void) {
+  let generation = 0;
+  let lastReset: object | undefined;
+  const reset = () => {
+    generation++;
+    resetState();
+    lastReset = api.getState();
+  };
+  return {
+    /** Taken when a hydration starts; compared when it finishes. */
+    current: () => generation,
+    reset,
+    /** Resets again if a superseded hydration changed the state since the last reset. */
+    clean() {
+      if (lastReset !== undefined && api.getState() !== lastReset) reset();
+    },
+  };
 }
 
 const registry = new Map<string, RegisteredStore>();
@@ -309,6 +334,8 @@ export interface PersistedStoreOptions<S> {
   secretFields?: readonly string[];
   /** Defaults to true except for the user and update stores. */
   namespaced?: boolean;
+  /** The state an account switch starts from; a copy of the initial state by default. */
+  freshState?: () => Partial<S>;
 }
 
 export type PersistedStore<S> = UseBoundStore<
@@ -333,6 +360,8 @@ export function makePersistedStore<T extends object, M>(
   );
 
   const userMerge = options.merge;
+  // Assigned once the store exists; hydrations only run after that.
+  let tracker!: ReturnType<typeof resetTracker>;
   const persistOptions: PersistOptions<S, unknown> = {
     name: options.name,
     version: options.version ?? 0,
@@ -347,8 +376,10 @@ export function makePersistedStore<T extends object, M>(
       return { ...merged, _hasHydrated: false };
     },
     onRehydrateStorage: (state) => {
+      const started = tracker?.current() ?? 0; // the first hydration runs while the store is made
       const after = options.onRehydrateStorage?.(state);
       return (hydrated, error) => {
+        if (started !== tracker.current()) return; // superseded by an account switch
         after?.(hydrated, error);
         if (error) {
           console.error(`[Store] hydration of ${options.name} failed`, error);
@@ -388,14 +419,18 @@ export function makePersistedStore<T extends object, M>(
     ),
   ) as unknown as PersistedStore<S>;
 
+  tracker = resetTracker(useStore as unknown as StoreApi<object>, () => {
+    const fresh = { ...freshCopy(useStore.getInitialState()), ...(options.freshState?.() ?? {}) };
+    useStore.setState({ ...fresh, lastUpdateTime: 0, _hasHydrated: false } as S, true as never);
+  });
   if (namespaced) {
     register(options.name, {
       api: useStore as unknown as StoreApi<object>,
-      reset() {
-        const fresh = freshCopy(useStore.getInitialState());
-        useStore.setState({ ...fresh, lastUpdateTime: 0, _hasHydrated: false } as S, true as never);
+      reset: () => tracker.reset(),
+      rehydrate: () => {
+        tracker.clean();
+        return useStore.persist.rehydrate();
       },
-      rehydrate: () => useStore.persist.rehydrate(),
     });
   }
   return useStore;
@@ -426,6 +461,7 @@ export function makeDirectStore<S extends object>(
   options: DirectStoreOptions<S>,
 ): DirectStore<S> {
   let hydrated = false;
+  let tracker!: ReturnType<typeof resetTracker>;
   const namespaced = options.namespaced ?? isNamespacedStore(options.name);
   const storage = createJSONStorage<S>(() =>
     makeNamespacedStorage({
@@ -440,8 +476,10 @@ export function makeDirectStore<S extends object>(
     storage: storage as PersistOptions<S, unknown>["storage"],
     onRehydrateStorage: (state) => {
       hydrated = false;
+      const started = tracker?.current() ?? 0; // the first hydration runs while the store is made
       const after = options.onRehydrateStorage?.(state);
       return (s, error) => {
+        if (started !== tracker.current()) return; // superseded by an account switch
         if (error) {
           console.error(`[Store] hydration of ${options.name} failed`, error);
           void keepUnreadable(storageKeyFor(options.name, namespaced)).finally(() => {
@@ -463,14 +501,18 @@ export function makeDirectStore<S extends object>(
   ) as unknown as DirectStore<S>;
   useStore.isHydrated = () => hydrated;
 
+  tracker = resetTracker(useStore as unknown as StoreApi<object>, () => {
+    hydrated = false;
+    useStore.setState(freshCopy(useStore.getInitialState()), true as never);
+  });
   if (namespaced) {
     register(options.name, {
       api: useStore as unknown as StoreApi<object>,
-      reset() {
-        hydrated = false;
-        useStore.setState(freshCopy(useStore.getInitialState()), true as never);
+      reset: () => tracker.reset(),
+      rehydrate: () => {
+        tracker.clean();
+        return useStore.persist.rehydrate();
       },
-      rehydrate: () => useStore.persist.rehydrate(),
     });
   }
   return useStore;
@@ -537,22 +579,30 @@ export function getNonFunctionFileds<T extends object>(state: T): Record<string,
 }
 export const getNonFunctionFields = getNonFunctionFileds;
 
-/** A snapshot of the six synchronised stores, keyed by store name. */
+/**
+ * A snapshot of the six synchronised stores, keyed by store name. Each is a
+ * copy: merging into it leaves the live stores alone until it is set back.
+ */
 export function getLocalAppState(): AppState {
   const out: AppState = {};
   for (const name of APP_STATE_STORES) {
     const api = registry.get(name)?.api;
-    if (api) out[name] = getNonFunctionFileds(api.getState());
+    if (api) out[name] = JSON.parse(JSON.stringify(getNonFunctionFileds(api.getState())));
   }
   return out;
 }
 
-/** Lays each snapshot over its store's current state (shallow). */
+/**
+ * Lays each snapshot over its store's current state (shallow). Whether a store
+ * has hydrated is this page's own fact: a snapshot never changes it.
+ */
 export function setLocalAppState(appState: AppState): void {
   for (const name of APP_STATE_STORES) {
     const snapshot = appState[name];
     const api = registry.get(name)?.api;
-    if (snapshot && api) api.setState(snapshot);
+    if (!snapshot || !api) continue;
+    const { _hasHydrated: _ignored, ...fields } = snapshot;
+    api.setState(fields);
   }
 }
 
