@@ -248,3 +248,42 @@ TEST_F(HostIntegration, EmbeddedAppLoadsPaintsAndRemembersGeometry) {
   EXPECT_EQ(records->at("main").height, 500);
   EXPECT_TRUE(fs::exists(home_ / "data" / "com.ondrel.ai"));
 }
+
+TEST_F(HostIntegration, EmbeddedSchemeServesBridgeStorageAnd404) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<Json> got;
+  TestHttpServer server([&](const HttpRequest& r, HttpConnection& c) {
+    if (r.path() == "/report") {
+      std::lock_guard lock(mutex);
+      got.push_back(Json::parse(r.body, nullptr, false));
+      cv.notify_all();
+    }
+    c.respond(200, "ok");
+  });
+  // The probe finds the report port in its executable's folder name.
+  const fs::path dir = home_ / ("p" + std::to_string(server.port()));
+  fs::create_directories(dir);
+  fs::copy_file(VEYRA_PROBE_BIN, dir / "veyra-probe");
+  auto e = env("");
+  for (int run = 1; run <= 2; ++run) {
+    ChildProcess host((dir / "veyra-probe").string(), {}, e);
+    ASSERT_TRUE(host.started());
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(cv.wait_for(lock, 120s, [&] { return got.size() >= size_t(run); })) << host.output();
+    }
+    const Json r = got.back();
+    ASSERT_FALSE(r.contains("error")) << r.dump();
+    EXPECT_EQ(r["bridge"], "object");
+    EXPECT_EQ(r["origin"], "veyra://localhost");
+    EXPECT_EQ(r["exeName"], "veyra-probe");
+    EXPECT_EQ(r["runs"], run) << "local storage persists across runs";
+    EXPECT_EQ(r["idb"], run) << "IndexedDB persists across runs";
+    EXPECT_EQ(r["missing"], 404);
+    EXPECT_EQ(r["css"], Json({200, "text/css", "body { background-color: rgb(1, 2, 3); color: white; }"}));
+    EXPECT_EQ(r["cssApplied"], "rgb(1, 2, 3)");
+    host.signal(SIGTERM);
+    EXPECT_EQ(host.wait_exit(60s), 0);
+  }
+}
