@@ -36,6 +36,8 @@ export const LEGACY_AGENT_NAMES = ["所有事项审计", "Veyra（国企助手�
 
 let cache: Agent[] = [];
 let pending: Promise<Agent[]> | undefined;
+/** Counts started loads and cache resets; only the newest load may fill the cache. */
+let generation = 0;
 
 export function getCachedAgents(): Agent[] {
   return cache;
@@ -44,6 +46,7 @@ export function getCachedAgents(): Agent[] {
 export function clearAgentCache(): void {
   cache = [];
   pending = undefined;
+  generation += 1;
 }
 
 function listHeaders(): Record<string, string> {
@@ -51,7 +54,7 @@ function listHeaders(): Record<string, string> {
   return { "Content-Type": "application/json", ...(token ? { Authorization: "Bearer " + token } : {}) };
 }
 
-async function requestAgents(): Promise<Agent[]> {
+async function requestAgents(ticket: number): Promise<Agent[]> {
   const url = backendBaseUrl() + "/agents";
   let res = await fetch(url, { method: "GET", headers: listHeaders() });
   const refresh = getSessionProvider()?.refresh;
@@ -68,7 +71,8 @@ async function requestAgents(): Promise<Agent[]> {
     throw new Error(json?.message || `请求失败 (${res.status})`);
   }
   const data = Array.isArray(json.data) ? (json.data as Agent[]) : [];
-  cache = data;
+  // A load overtaken by a newer one (or by a reset) must not bring back an older list.
+  if (ticket === generation) cache = data;
   return data;
 }
 
@@ -76,7 +80,8 @@ async function requestAgents(): Promise<Agent[]> {
 export function loadAgents(force = false): Promise<Agent[]> {
   if (!force && cache.length > 0) return Promise.resolve(cache);
   if (!force && pending) return pending;
-  const p = requestAgents();
+  generation += 1;
+  const p = requestAgents(generation);
   pending = p;
   const clear = () => {
     if (pending === p) pending = undefined;

@@ -212,7 +212,7 @@ describe.each(transports)("engine over $name", (transport) => {
       {
         role: "assistant",
         tool_calls: [
-          { id: "call_1", type: "function", index: 0, function: { name: "lookup", arguments: '{"q":"veyra"}' } },
+          { id: "call_1", type: "function", function: { name: "lookup", arguments: '{"q":"veyra"}' } },
         ],
       },
       { name: "lookup", role: "tool", content: '{"hits":3}', tool_call_id: "call_1" },
@@ -251,6 +251,21 @@ describe.each(transports)("engine over $name", (transport) => {
     expect(out.text).toBe("部分");
     expect(out.finishes).toBe(1);
     expect(out.errors).toEqual([]);
+  });
+
+  it("a call cancelled before it starts finishes once and sends nothing", async () => {
+    setup();
+    server.requests.length = 0;
+    const path = fresh("precancelled");
+    server.routes[path] = { chunks: TEXT_STREAM };
+    const out = await runChat((cb) => {
+      const c = new AbortController();
+      c.abort();
+      streamPlain(server.url + path, {}, {}, [], {}, c, () => "", appendToMessages, cb);
+    });
+    expect(out.finishes).toBe(1);
+    expect(out.text).toBe(emptyReplyText(undefined));
+    expect(server.requests.filter((r) => r.path === path)).toEqual([]);
   });
 
   it("a header time-out cancels the call and shows the empty-reply text", async () => {
@@ -315,9 +330,11 @@ describe("engine over the host only", () => {
     };
     installHost(host);
     const errors: Error[] = [];
+    let finishes = 0;
+    const controller = new AbortController();
     await new Promise<void>((resolve) => {
-      streamPlain("bad url", {}, {}, [], {}, new AbortController(), () => "", appendToMessages, {
-        onFinish: () => undefined,
+      streamPlain("bad url", {}, {}, [], {}, controller, () => "", appendToMessages, {
+        onFinish: () => finishes++,
         onError: (e) => {
           errors.push(e);
           resolve();
@@ -325,5 +342,9 @@ describe("engine over the host only", () => {
       });
     });
     expect(errors[0].message).toContain("failed to parse url");
+    // The failure ended the call: stopping it afterwards reports nothing more.
+    controller.abort();
+    expect(finishes).toBe(0);
+    expect(errors).toHaveLength(1);
   });
 });

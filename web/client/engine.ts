@@ -5,7 +5,7 @@
 import { fetchEventSource } from "@microsoft/fetch-event-source";
 import { getHostBridge, unauthorizedHint, type HostBridge } from "./deps";
 import { emptyReplyText, formatErrorBlock, replyMessage, tryParseJson } from "./format";
-import { startPacing } from "./pacing";
+import { flushWaiting, startPacing } from "./pacing";
 import type {
   ChatCallOptions,
   ChatResponse,
@@ -177,6 +177,8 @@ function runStream(
 ): void {
   const text = { shown: "", waiting: "" };
   let finished = false;
+  /** A transport failure ended the call (reported through onError, no onFinish). */
+  let failed = false;
   let running = false;
   let runTools: ToolCall[] = [];
   let status: number | undefined;
@@ -187,7 +189,7 @@ function runStream(
 
   const aborted = () => controller.signal.aborted;
 
-  startPacing(text, () => finished || aborted(), options.onUpdate);
+  startPacing(text, () => finished || failed || aborted(), options.onUpdate);
 
   const takeIn: TakeChunk = (data) => {
     const result = (parseChunk as (t: string, r: ToolCall[]) => unknown)(data, runTools);
@@ -199,7 +201,7 @@ function runStream(
   };
 
   const finish = () => {
-    if (finished) return;
+    if (finished || failed) return;
     if (!running && runTools.length > 0 && !aborted()) {
       const toolCallMessage: AssistantToolCallMessage = {
         role: "assistant",
@@ -248,7 +250,9 @@ function runStream(
   };
 
   const fail = (e: unknown) => {
-    if (finished) return;
+    if (finished || failed) return;
+    failed = true;
+    flushWaiting(text, options.onUpdate);
     const err = e instanceof Error ? e : new Error(String(e));
     options.onError?.(err);
   };
@@ -379,6 +383,8 @@ function runStream(
   };
 
   console.debug("[ChatAPI] start");
+  // A call cancelled before it started sends nothing.
+  if (aborted()) return finish();
   send();
 }
 

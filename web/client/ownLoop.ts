@@ -4,7 +4,7 @@
 import { fetchEventSource } from "@microsoft/fetch-event-source";
 import { hostFetch, unauthorizedHint } from "./deps";
 import { formatErrorBlock, tryParseJson } from "./format";
-import { startPacing } from "./pacing";
+import { flushWaiting, startPacing } from "./pacing";
 import type { ChatCallOptions, ChatResponse } from "./types";
 
 export const OWN_LOOP_EMPTY_REPLY =
@@ -28,13 +28,15 @@ export interface OwnLoopSpec {
 export function runOwnLoop(spec: OwnLoopSpec, options: ChatCallOptions): void {
   const text = { shown: "", waiting: "" };
   let finished = false;
+  /** A transport failure ended the call (reported through onError). */
+  let failed = false;
   let response: ChatResponse | undefined;
   const { controller } = spec;
 
-  startPacing(text, () => finished || controller.signal.aborted, options.onUpdate);
+  startPacing(text, () => finished || failed || controller.signal.aborted, options.onUpdate);
 
   const finish = () => {
-    if (finished) return;
+    if (finished || failed) return;
     finished = true;
     let all = text.shown + text.waiting;
     if (!spec.errorsAsCallbacks && all.length === 0) all = OWN_LOOP_EMPTY_REPLY;
@@ -43,6 +45,8 @@ export function runOwnLoop(spec: OwnLoopSpec, options: ChatCallOptions): void {
     options.onFinish(all, response ?? { status: 0, statusText: "", headers: {} });
   };
   controller.signal.addEventListener("abort", finish);
+  // A call cancelled before it started sends nothing.
+  if (controller.signal.aborted) return finish();
 
   const timer = setTimeout(() => controller.abort(), spec.timeoutMs);
 
@@ -100,7 +104,11 @@ export function runOwnLoop(spec: OwnLoopSpec, options: ChatCallOptions): void {
     },
     onerror(e) {
       clearTimeout(timer);
-      if (!finished) options.onError?.(e instanceof Error ? e : new Error(String(e)));
+      if (!finished && !failed) {
+        failed = true;
+        flushWaiting(text, options.onUpdate);
+        options.onError?.(e instanceof Error ? e : new Error(String(e)));
+      }
       throw e;
     },
   }).catch(() => {

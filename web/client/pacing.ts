@@ -38,6 +38,18 @@ export function paceStep(state: PacedText): string {
   return piece;
 }
 
+/** Shows the whole waiting text at once (a call that ends without onFinish). */
+export function flushWaiting(
+  state: PacedText,
+  onUpdate: ((shown: string, piece: string) => void) | undefined,
+): void {
+  if (state.waiting.length === 0) return;
+  const piece = state.waiting;
+  state.shown += piece;
+  state.waiting = "";
+  onUpdate?.(state.shown, piece);
+}
+
 /**
  * Runs the pacing loop until `isDone()` holds; then moves the rest of the
  * waiting text at once.

@@ -1,6 +1,6 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { setSessionProvider } from "../client/session";
-import { startFixtureServer, type FixtureServer } from "../client/testing/fixtureServer";
+import { gate, startFixtureServer, type FixtureServer } from "../client/testing/fixtureServer";
 import {
   agentChatUrl,
   agentHeaders,
@@ -109,6 +109,32 @@ describe("loading agents from the backend", () => {
     expect(await loadAgents(true)).toEqual([audit]);
     expect(server.requests).toHaveLength(2);
     expect(getCachedAgents()).toEqual([audit]);
+  });
+
+  it("a load overtaken by a forced load or a reset leaves the newer cache", async () => {
+    const until = (cond: () => boolean) =>
+      new Promise<void>((r) => {
+        const poll = () => (cond() ? r() : setTimeout(poll, 5));
+        poll();
+      });
+    const slow = gate();
+    server.routes["/api/v1/agents"] = [{ ...list([general]), beforeHeaders: slow.wait }, list([audit])];
+    const older = loadAgents();
+    await until(() => server.requests.length === 1);
+    expect(await loadAgents(true)).toEqual([audit]);
+    slow.open();
+    expect(await older).toEqual([general]);
+    expect(getCachedAgents()).toEqual([audit]);
+
+    const held = gate();
+    server.resetCounts();
+    server.routes["/api/v1/agents"] = { ...list([writer]), beforeHeaders: held.wait };
+    const inFlight = loadAgents(true);
+    await until(() => server.requests.length === 3);
+    clearAgentCache();
+    held.open();
+    await inFlight;
+    expect(getCachedAgents()).toEqual([]);
   });
 
   it.each([

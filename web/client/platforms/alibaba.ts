@@ -21,6 +21,7 @@ import type {
   ToolCall,
 } from "../types";
 import {
+  callAt,
   effectiveModelConfig,
   failChat,
   fetchWithTimeout,
@@ -42,12 +43,11 @@ export function parseDashScopeChunk(text: string, runTools: ToolCall[]): Reasoni
       if (id) {
         runTools.push({
           id,
-          index,
           type: type ?? "function",
           function: { name: fn?.name ?? "", arguments: fn?.arguments ?? "" },
         });
       } else if (fn?.arguments) {
-        const target = runTools.find((t) => t.index === index) ?? runTools[runTools.length - 1];
+        const target = callAt(runTools, index) ?? runTools[runTools.length - 1];
         if (target) target.function.arguments = (target.function.arguments ?? "") + fn.arguments;
       }
     }

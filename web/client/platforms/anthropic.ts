@@ -188,9 +188,15 @@ export class ClaudeApi implements ProviderAdapter {
       );
       return;
     }
-    controller.signal.addEventListener("abort", () =>
-      options.onFinish("", new Response(null, { status: 400 })),
-    );
+    let finished = false;
+    const finish = (message: string, res: Response) => {
+      if (finished) return;
+      finished = true;
+      options.onFinish(message, res);
+    };
+    const cancelled = () => finish("", new Response(null, { status: 400 }));
+    controller.signal.addEventListener("abort", cancelled);
+    if (controller.signal.aborted) return cancelled();
     try {
       const res = await hostFetch(path, {
         method: "POST",
@@ -200,9 +206,9 @@ export class ClaudeApi implements ProviderAdapter {
       });
       const resJson = await res.json();
       const message = this.extractMessage(resJson);
-      options.onFinish(message, res);
+      finish(message, res);
     } catch (e) {
-      if (controller.signal.aborted) return;
+      if (controller.signal.aborted || finished) return;
       console.error("failed to chat", e);
       options.onError?.(e instanceof Error ? e : new Error(String(e)));
     }

@@ -87,6 +87,11 @@ export const appendToMessages: AppendToolResults = (payload, toolCallMessage, to
   payload.messages.splice(payload.messages.length, 0, toolCallMessage, ...toolCallResult);
 };
 
+/** The pending call at a chunk's `index` (calls of a round are numbered from 0). */
+export function callAt(runTools: ToolCall[], index: unknown): ToolCall | undefined {
+  return typeof index === "number" && index >= 0 ? runTools[index] : undefined;
+}
+
 /**
  * Parser of OpenAI-style stream chunks. With `byIndex`, argument pieces go to the
  * call at the chunk's `index`; otherwise to the most recently started call.
@@ -112,12 +117,11 @@ export function openAiChunkParser(opts: {
           runTools.push({
             id,
             type: type ?? "function",
-            index: call.index,
             function: { name: fn?.name ?? "", arguments: fn?.arguments ?? "" },
           });
         } else if (fn?.arguments) {
           const target = opts.byIndex
-            ? (runTools.find((t) => t.index === call.index) ?? runTools[runTools.length - 1])
+            ? (callAt(runTools, call.index) ?? runTools[runTools.length - 1])
             : runTools[index] ?? runTools[runTools.length - 1];
           if (target) target.function.arguments = (target.function.arguments ?? "") + fn.arguments;
         }

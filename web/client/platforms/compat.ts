@@ -180,6 +180,13 @@ export class DoubaoApi extends CompatApi {
       timeoutMs: getTimeoutMsForModel,
     });
   }
+
+  /** The service's endpoint already ends in "/api" and its chat path begins with "api/": one is enough. */
+  path(path: string): string {
+    const base = resolveBaseUrl(this.spec.base);
+    const rel = base.endsWith("/api") && path.startsWith("api/") ? path.slice("api/".length) : path;
+    return joinPath(base, rel);
+  }
 }
 
 export const MOONSHOT_TIMEOUT_MS = 60000;

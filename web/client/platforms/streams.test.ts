@@ -270,7 +270,9 @@ const families: Family[] = [
     check: (reqs) => {
       expect(reqs[0].headers["x-dashscope-sse"]).toBe("enable");
       const second = JSON.parse(reqs[1].body);
-      expect(second.input.messages.at(-2).tool_calls[0].function.arguments).toBe('{"q":"veyra"}');
+      expect(second.input.messages.at(-2).tool_calls).toEqual([
+        { id: "call_d", type: "function", function: { name: "lookup", arguments: '{"q":"veyra"}' } },
+      ]);
       expect(second.input.messages.at(-1)).toMatchObject({ role: "tool", tool_call_id: "call_d" });
       expect(second.parameters).toMatchObject({ result_format: "message", incremental_output: true, top_p: 0.99 });
     },
@@ -312,7 +314,8 @@ const families: Family[] = [
     name: "ByteDance Doubao",
     provider: "ByteDance",
     model: "Doubao-pro-32k",
-    access: (url) => ({ bytedanceUrl: url, bytedanceApiKey: "bk" }),
+    // The service's own endpoint form: origin + "/api/".
+    access: (url) => ({ bytedanceUrl: url + "/api/", bytedanceApiKey: "bk" }),
     path: "/api/v3/chat/completions",
     route: [{ chunks: OPENAI_TEXT }],
     expected: "> 先查资料\n\n结果如下",
@@ -418,5 +421,35 @@ describe.each(transports)("streams over $name", (transport) => {
     );
     expect(out.errors.map((e) => e.message)).toEqual(["Request failed with status 401: " + unauthorizedHint()]);
     expect(out.finishes).toBe(1);
+  });
+});
+
+describe("transport failures end the call", () => {
+  it.each([
+    ["OpenAI", "gpt-4o-mini", { openaiApiKey: "k" }, "openaiUrl"],
+    ["Baidu", "ernie-4.0-8k", {}, "baiduUrl"],
+  ])("%s: one onError, and a later cancel does not finish", async (provider, model, access, urlField) => {
+    const closed = await startFixtureServer();
+    await closed.close();
+    resetAccess({ useCustomConfig: true, ...access, [urlField]: closed.url });
+    useConversation(provider, model);
+    let controller: AbortController | undefined;
+    let finishes = 0;
+    const errors: Error[] = [];
+    await new Promise<void>((resolve) => {
+      void getModelClient(provider).llm.chat({
+        messages: [{ role: "user", content: "x" }],
+        config: { model, providerName: provider, stream: true },
+        onController: (c) => (controller = c),
+        onFinish: () => finishes++,
+        onError: (e) => {
+          errors.push(e);
+          resolve();
+        },
+      });
+    });
+    controller!.abort();
+    expect(errors).toHaveLength(1);
+    expect(finishes).toBe(0);
   });
 });
