@@ -152,15 +152,19 @@ describe("persisted stores", () => {
     expect(localStorage.getItem(key)).toBeNull();
   });
 
-  test("a stored version without migrate is ignored and logged", async () => {
-    await idbSet("test-nomigrate::__guest__", JSON.stringify({ state: { n: 5 }, version: 1 }));
+  test.each([
+    ["another version without migrate is ignored and logged", 1, 0, true],
+    ["no numeric version is used as it is", "1", 5, false],
+    ["the store's own version is used as it is", 2, 5, false],
+  ])("a stored envelope: %s", async (_, version, expected, logged) => {
+    const name = `test-version-${String(version)}-${typeof version}`;
+    await idbSet(`${name}::__guest__`, JSON.stringify({ state: { n: 5 }, version }));
     const err = vi.spyOn(console, "error").mockImplementation(() => {});
-    const s = makePersistedStore({ n: 0 }, () => ({}), { name: "test-nomigrate", version: 2 });
+    const s = makePersistedStore({ n: 0 }, () => ({}), { name, version: 2 });
     await hydrated(s);
-    expect(s.getState().n).toBe(0);
-    expect(err).toHaveBeenCalledWith(
-      "State loaded from storage couldn't be migrated since no migrate function was provided",
-    );
+    expect(s.getState().n).toBe(expected);
+    const message = "State loaded from storage couldn't be migrated since no migrate function was provided";
+    expect(err.mock.calls.some((c) => c[0] === message)).toBe(logged);
     err.mockRestore();
   });
 
