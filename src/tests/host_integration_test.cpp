@@ -17,6 +17,10 @@
 #include "support/test_http_server.hpp"
 #include "veyra/window_state/record.hpp"
 
+// Xlib last: it defines macros (Status, None) that clash with C++ names.
+#include <X11/Xlib.h>
+#undef Status
+
 using namespace std::chrono_literals;
 using veyra::testing::ChildProcess;
 using veyra::testing::HttpConnection;
@@ -286,4 +290,83 @@ TEST_F(HostIntegration, EmbeddedSchemeServesBridgeStorageAnd404) {
     host.signal(SIGTERM);
     EXPECT_EQ(host.wait_exit(60s), 0);
   }
+}
+
+namespace {
+
+// The top-level X window titled "VeyraAI".
+::Window find_window(Display* d, ::Window w) {
+  char* name = nullptr;
+  if (XFetchName(d, w, &name) && name) {
+    const bool match = std::string(name) == "VeyraAI";
+    XFree(name);
+    if (match) return w;
+  }
+  ::Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  ::Window found = 0;
+  if (XQueryTree(d, w, &root, &parent, &children, &n)) {
+    for (unsigned i = 0; i < n && !found; ++i) found = find_window(d, children[i]);
+    if (children) XFree(children);
+  }
+  return found;
+}
+
+}  // namespace
+
+TEST_F(HostIntegration, ClosingTheWindowSavesItsLastGeometry) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::string size;
+  TestHttpServer server([&](const HttpRequest& r, HttpConnection& c) {
+    if (r.path() == "/size") {
+      std::lock_guard lock(mutex);
+      size = r.body;
+      cv.notify_all();
+      return void(c.respond(200, "ok"));
+    }
+    c.respond(200,
+              "<!doctype html><body><script>"
+              "const report = () => fetch('/size', {method: 'POST', body: innerWidth + 'x' + innerHeight});"
+              "addEventListener('resize', report); report();"
+              "</script></body>",
+              "Content-Type: text/html\r\n");
+  });
+  ChildProcess host(VEYRA_HOST_BIN, {}, env(server.url("/page.html")));
+  auto wait_size = [&](const std::string& want) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, 120s, [&] { return size == want; });
+  };
+  ASSERT_TRUE(wait_size("960x600")) << size << host.output();
+
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const ::Window w = find_window(d, DefaultRootWindow(d));
+  ASSERT_NE(w, 0u);
+  XMoveResizeWindow(d, w, 50, 60, 700, 450);
+  XSync(d, False);
+  ASSERT_TRUE(wait_size("700x450")) << size;  // the window took the new size
+
+  // The user closes the window (what a window manager's close button sends).
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &ev);
+  XSync(d, False);
+  XCloseDisplay(d);
+  EXPECT_EQ(host.wait_exit(60s), 0) << host.output();
+
+  std::ifstream in(state_file(), std::ios::binary);
+  const auto records = veyra::window_state::decode_records(std::string(std::istreambuf_iterator<char>(in), {}));
+  ASSERT_TRUE(records.has_value());
+  const auto& r = records->at("main");
+  EXPECT_EQ(r.width, 700);
+  EXPECT_EQ(r.height, 450);
+  EXPECT_EQ(r.x, 50);
+  EXPECT_EQ(r.y, 60);
+  EXPECT_FALSE(r.maximized);
 }
