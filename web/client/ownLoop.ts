@@ -42,7 +42,11 @@ export function runOwnLoop(spec: OwnLoopSpec, options: ChatCallOptions): void {
     if (!spec.errorsAsCallbacks && all.length === 0) all = OWN_LOOP_EMPTY_REPLY;
     text.shown = all;
     text.waiting = "";
-    options.onFinish(all, response ?? { status: 0, statusText: "", headers: {} });
+    try {
+      options.onFinish(all, response ?? { status: 0, statusText: "", headers: {} });
+    } catch (e) {
+      console.error("[ChatAPI] onFinish failed", e);
+    }
   };
   controller.signal.addEventListener("abort", finish);
   // A call cancelled before it started sends nothing.

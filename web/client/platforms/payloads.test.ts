@@ -412,3 +412,39 @@ describe("usage, models and speech", () => {
     expect(out.text).toBe("```\n" + JSON.stringify({ error: { message: "bad" } }, null, 4) + "\n```");
   });
 });
+
+describe("Claude without streaming", () => {
+  it.each([
+    ["cancelled after the reply", false, "答", 200],
+    ["cancelled while waiting", true, "", 400],
+  ])("%s: one onFinish", async (_name, hold, text, status) => {
+    resetAccess({ useCustomConfig: true, anthropicUrl: server.url, anthropicApiKey: "a" });
+    useConversation("Anthropic", "claude-3-5-sonnet-20241022");
+    server.routes["/v1/messages"] = hold
+      ? { contentType: "application/json", chunks: [], beforeHeaders: gate().wait }
+      : { contentType: "application/json", chunks: [JSON.stringify({ content: [{ type: "text", text: "答" }] })] };
+    let controller: AbortController | undefined;
+    const out = await runChat((cb) =>
+      getModelClient("Anthropic").llm.chat({
+        messages: [user("问")],
+        config: { model: "claude-3-5-sonnet-20241022", stream: false },
+        ...cb,
+        onController: (c) => {
+          controller = c;
+          if (hold) {
+            const poll = () => (server.requests.length > 0 ? c.abort() : setTimeout(poll, 5));
+            poll();
+          }
+        },
+        onFinish: (m, r) => {
+          cb.onFinish(m, r);
+          controller?.abort();
+        },
+      }),
+    );
+    expect(out.finishes).toBe(1);
+    expect(out.text).toBe(text);
+    expect(out.response.status).toBe(status);
+    expect(out.errors).toEqual([]);
+  });
+});
