@@ -10,6 +10,7 @@
 #include <iterator>
 #include <mutex>
 #include <random>
+#include <cctype>
 
 #include <nlohmann/json.hpp>
 
@@ -369,4 +370,77 @@ TEST_F(HostIntegration, ClosingTheWindowSavesItsLastGeometry) {
   EXPECT_EQ(r.x, 50);
   EXPECT_EQ(r.y, 60);
   EXPECT_FALSE(r.maximized);
+}
+
+namespace {
+
+// Processes started by a test run, recognised by their configuration folder.
+std::vector<int> processes_with_env(const std::string& entry) {
+  std::vector<int> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::ifstream in(e.path() / "environ", std::ios::binary);
+    const std::string env((std::istreambuf_iterator<char>(in)), {});
+    std::ifstream stat(e.path() / "stat");
+    std::string s;
+    std::getline(stat, s);
+    const size_t close = s.rfind(')');
+    const bool zombie = close != std::string::npos && close + 2 < s.size() && s[close + 2] == 'Z';
+    if (!zombie && env.find(entry + '\0') != std::string::npos) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(HostIntegration, RelaunchStartsTheApplicationAgain) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int hellos = 0;
+  TestHttpServer server([&](const HttpRequest& r, HttpConnection& c) {
+    if (r.path() == "/hello") {
+      std::lock_guard lock(mutex);
+      c.respond(200, ++hellos == 1 ? "relaunch" : "stay");
+      cv.notify_all();
+      return;
+    }
+    c.respond(200,
+              "<!doctype html><body><script>"
+              "fetch('/hello').then((r) => r.text()).then((t) => {"
+              "  if (t === 'relaunch') window.__VEYRA_HOST__.process.relaunch(); });"
+              "</script></body>",
+              "Content-Type: text/html\r\n");
+  });
+  const auto e = env(server.url("/page.html"));
+  ChildProcess host(VEYRA_HOST_BIN, {}, e);
+  EXPECT_EQ(host.wait_exit(120s), 0) << host.output();
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, 120s, [&] { return hellos >= 2; })) << host.output();
+  }
+  // The new instance runs on its own; end it.
+  const std::string marker = "XDG_CONFIG_HOME=" + e.at("XDG_CONFIG_HOME");
+  auto others = processes_with_env(marker);
+  EXPECT_FALSE(others.empty());
+  for (int pid : others) ::kill(pid, SIGTERM);
+  for (int i = 0; i < 600 && !processes_with_env(marker).empty(); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(processes_with_env(marker).empty());
+  EXPECT_TRUE(fs::exists(state_file()));  // the first instance saved before relaunching
+}
+
+TEST_F(HostIntegration, StartFailuresAreFatal) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    const char* text;
+  };
+  auto no_display = env("");
+  no_display["DISPLAY"] = "";
+  auto bad_dev = env("javascript:alert(1)");
+  for (const Case& c : {Case{no_display, "[Host] fatal: cannot open a display"},
+                        Case{bad_dev, "[Host] fatal: VEYRA_DEV_URL must be an http or https URL"}}) {
+    ChildProcess host(VEYRA_HOST_BIN, {}, c.env);
+    EXPECT_EQ(host.wait_exit(60s), 1);
+    EXPECT_TRUE(host.wait_output(c.text, 10s)) << host.output();
+  }
 }
