@@ -210,7 +210,9 @@ describe("message shaping of the other services", () => {
   });
 
   it("Tencent: capitalised keys, also inside messages", async () => {
-    const { body } = await send("Tencent", "hunyuan-pro", [sys("规则"), user("问"), sys("补充")], { tencentUrl: server.url }, "/");
+    const { body, req } = await send("Tencent", "hunyuan-pro", [sys("规则"), user("问"), sys("补充")], { tencentUrl: server.url, openaiApiKey: "sk-other" }, "/");
+    // Without a secret id and key no other service's key goes along.
+    expect(req.headers.authorization).toBeUndefined();
     expect(body).toEqual({
       Model: "hunyuan-pro",
       Messages: [

@@ -1,5 +1,6 @@
 // Tencent Hunyuan.
 import {
+  accessCodePrefix,
   accessState,
   acceptsImages,
   getMessageText,
@@ -7,7 +8,7 @@ import {
   ProxyPath,
   TENCENT_BASE_URL,
 } from "../deps";
-import { buildRequestHeaders } from "../headers";
+import { bearerValue } from "../headers";
 import { runOwnLoop } from "../ownLoop";
 import type { ChatCallOptions, LLMUsage, ModelEntryLike, ProviderAdapter, SpeechOptions } from "../types";
 import { effectiveModelConfig, failChat, fetchWithTimeout, newController, resolveBaseUrl } from "./common";
@@ -75,10 +76,19 @@ export class HunyuanApi implements ProviderAdapter {
     });
   }
 
-  /** Signed headers when a secret id and key are stored; the common headers otherwise. */
+  /**
+   * Signed headers when a secret id and key are stored. Without them the request
+   * carries no key of another service: only the access code of a protected deployment.
+   */
   async headers(url: string, body: string): Promise<Record<string, string>> {
     const access = accessState();
-    if (!access.tencentSecretId || !access.tencentSecretKey) return buildRequestHeaders();
+    if (!access.tencentSecretId || !access.tencentSecretKey) {
+      const headers: Record<string, string> = { "Content-Type": "application/json", Accept: "application/json" };
+      if (access.needCode && access.accessCode) {
+        headers["Authorization"] = bearerValue(accessCodePrefix + access.accessCode);
+      }
+      return headers;
+    }
     const signed = await tencentSignedHeaders({
       secretId: String(access.tencentSecretId).trim(),
       secretKey: String(access.tencentSecretKey).trim(),
