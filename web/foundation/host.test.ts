@@ -61,13 +61,14 @@ describe("hostFetch", () => {
       url: "https://svc/v1/chat",
       body: [104, 195, 169],
       headers: {
-        Accept: "application/json, text/plain, */*",
         accept: "text/event-stream",
         "Accept-Language": "en-US,en;q=0.9,zh-CN;q=0.8,zh;q=0.7",
         "x-api-key": "k",
       },
     });
     expect(args!.headers).toHaveProperty("User-Agent");
+    // the caller's accept replaces the default one instead of travelling beside it
+    expect(args!.headers).not.toHaveProperty("Accept");
     host.answer({ request_id: 1, status: 200 });
     host.end(1);
     expect(await (await pending).text()).toBe("");

@@ -194,6 +194,11 @@ export async function hostFetch(url: string, init: HostFetchInit = {}): Promise<
     "User-Agent": typeof navigator !== "undefined" ? navigator.userAgent : "",
   };
   new Headers(init.headers ?? {}).forEach((value, key) => {
+    // A caller's header replaces a default of the same name in any letter case,
+    // so the host never receives two spellings of one header.
+    for (const name of Object.keys(headers)) {
+      if (name !== key && name.toLowerCase() === key) delete headers[name];
+    }
     headers[key] = value;
   });
 
