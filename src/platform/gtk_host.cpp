@@ -487,7 +487,8 @@ Status GtkHost::open_external(const std::string& target) {
 
 Status GtkHost::notify(const host::NotificationRequest& request) {
   // Only a session bus that exists already: never start one on the user's behalf.
-  if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) return make_error("no notification service (no session bus)");
+  const char* bus_address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!bus_address || !*bus_address) return make_error("no notification service (no session bus)");
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {

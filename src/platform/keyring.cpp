@@ -44,7 +44,10 @@ auto with_deadline(int timeout_ms, F call) {
   return result;
 }
 
-bool session_bus_present() { return g_getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr; }
+bool session_bus_present() {
+  const char* bus = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  return bus && *bus;
+}
 
 }  // namespace
 

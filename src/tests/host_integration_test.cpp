@@ -71,6 +71,15 @@ const char* kPage = R"HTML(<!doctype html>
     out.refusedEvents = refused;
     try { await host.fs.writeTextFile("/tmp/veyra-not-chosen.txt", "x"); out.write = "resolved"; } catch (e) { out.write = e; }
     try { await host.shell.open("file:///etc/passwd"); out.open = "resolved"; } catch (e) { out.open = e; }
+    const sealed = await host.core.invoke("secret_seal", { plain: "sk-test-密钥" });
+    out.sealedHidesPlain = typeof sealed === "string" && !sealed.includes("sk-test");
+    out.opened = await host.core.invoke("secret_open", { sealed });
+    const statuses = [];
+    const unUpdater = await host.updater.onUpdaterEvent((s) => statuses.push([String(s), s.status, s.error]));
+    try { await host.updater.checkUpdate(); out.check = "resolved"; } catch (e) { out.check = e; }
+    await new Promise((r) => setTimeout(r, 50));
+    unUpdater();
+    out.statuses = statuses;
   } catch (e) {
     out.error = String(e);
   }
@@ -122,6 +131,7 @@ class HostIntegration : public ::testing::Test {
                                          {"XDG_CACHE_HOME", (home_ / "cache").string()},
                                          {"VEYRA_DEV_URL", dev_url},
                                          {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+                                         {"DBUS_SESSION_BUS_ADDRESS", ""},  // no keyring: the key file is used
                                          {"LIBGL_ALWAYS_SOFTWARE", "1"}};
     return e;
   }
@@ -207,6 +217,18 @@ TEST_F(HostIntegration, PageUsesBridgeAndStreamsInOrder) {
   EXPECT_EQ(p["write"], "path not allowed: /tmp/veyra-not-chosen.txt");
   EXPECT_EQ(p["open"], "Not allowed to open path file:///etc/passwd");
   EXPECT_FALSE(fs::exists("/tmp/veyra-not-chosen.txt"));
+  EXPECT_EQ(p["sealedHidesPlain"], true);
+  EXPECT_EQ(p["opened"], "sk-test-密钥");
+  const auto key_file = home_ / "config" / "com.ondrel.ai" / ".secret-key";
+  ASSERT_TRUE(fs::exists(key_file));
+  EXPECT_EQ(fs::status(key_file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  // Without a build-time public key the updater refuses and says why.
+  ASSERT_TRUE(p["check"].is_string());
+  EXPECT_NE(p["check"].get<std::string>().find("no update public key"), std::string::npos);
+  ASSERT_EQ(p["statuses"].size(), 1u) << p["statuses"].dump();
+  EXPECT_EQ(p["statuses"][0][0], "ERROR");
+  EXPECT_EQ(p["statuses"][0][1], "ERROR");
+  EXPECT_EQ(p["statuses"][0][2], p["check"]);
 
   auto frame = reports.wait("frame", 60s);
   ASSERT_TRUE(frame.has_value());
