@@ -35,11 +35,16 @@ Monitor to_monitor(GdkMonitor* m) {
 class GtkWindowAdapter : public window_state::Window {
  public:
   GtkWindowAdapter(std::string label, GtkWindow* window) : label_(std::move(label)), window_(window) {
-    g_signal_connect(window_, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer self) {
-                       static_cast<GtkWindowAdapter*>(self)->state_ = e->new_window_state;
-                       return FALSE;
-                     }),
-                     this);
+    state_handler_ = g_signal_connect(window_, "window-state-event",
+                                      G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer self) {
+                                        static_cast<GtkWindowAdapter*>(self)->state_ = e->new_window_state;
+                                        return FALSE;
+                                      }),
+                                      this);
+  }
+  ~GtkWindowAdapter() override {
+    if (state_handler_ && g_signal_handler_is_connected(window_, state_handler_))
+      g_signal_handler_disconnect(window_, state_handler_);
   }
 
   std::string label() const override { return label_; }
@@ -115,6 +120,7 @@ class GtkWindowAdapter : public window_state::Window {
   std::string label_;
   GtkWindow* window_;
   GdkWindowState state_ = GdkWindowState(0);
+  gulong state_handler_ = 0;
 };
 
 struct PendingReply {
@@ -333,6 +339,7 @@ Status GtkHost::open_main_window(const MainWindowSetup& setup, window_state::Win
   WebKitSettings* settings = webkit_web_view_get_settings(s.view);
   webkit_settings_set_enable_developer_extras(settings, setup.developer_tools);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  webkit_settings_set_enable_media_stream(settings, TRUE);
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show(view);
 
@@ -358,10 +365,23 @@ Status GtkHost::open_main_window(const MainWindowSetup& setup, window_state::Win
                            return FALSE;
                          }),
                    &s);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason r, gpointer) {
-                     log_line("Host", r == WEBKIT_WEB_PROCESS_CRASHED ? "web process crashed" : "web process ended");
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason r, gpointer) {
+                     if (r == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+                     log_line("Host", r == WEBKIT_WEB_PROCESS_CRASHED ? "web process crashed; reloading"
+                                                                      : "web process ran out of memory; reloading");
+                     webkit_web_view_reload(v);
                    }),
                    nullptr);
+  // The application may use the microphone and notifications; other pages may not.
+  g_signal_connect(view, "permission-request", G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+                     auto* impl = static_cast<Impl*>(data);
+                     const bool wanted = WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) ||
+                                         WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request);
+                     if (wanted && impl->page_is_app()) webkit_permission_request_allow(request);
+                     else webkit_permission_request_deny(request);
+                     return TRUE;
+                   }),
+                   &s);
   g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) {
                      auto* impl = static_cast<Impl*>(data);
                      if (impl->adapter && impl->window_state) impl->window_state->on_close_requested(*impl->adapter);
