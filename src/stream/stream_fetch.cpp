@@ -36,7 +36,6 @@ struct Transfer {
   std::shared_ptr<EventSink> sink;
   FetchReply reply;  // empty once answered
   const ReadObserver* observer = nullptr;
-  long max_redirects = 3;
   bool head_answered = false;
   bool saw_location = false;
   std::map<std::string, std::string> response_headers;
@@ -101,13 +100,14 @@ struct Transfer {
     }
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.empty()) {  // end of one header block
-      long code = 0, redirects = 0;
+      long code = 0;
       curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
-      curl_easy_getinfo(t->easy, CURLINFO_REDIRECT_COUNT, &redirects);
       const bool interim = code >= 100 && code < 200;
-      const bool followed = code >= 300 && code < 400 && code != 304 && t->saw_location &&
-                            redirects < t->max_redirects;
-      if (!interim && !followed) t->answer_head();
+      // A redirect is answered by where it leads. One past the hop limit
+      // fails the transfer, so it takes the could-not-be-sent path; one that
+      // curl does not follow after all is answered by its body or its end.
+      const bool redirect = code >= 300 && code < 400 && code != 304 && t->saw_location;
+      if (!interim && !redirect) t->answer_head();
       return len;
     }
     const size_t colon = line.find(':');
@@ -309,7 +309,6 @@ void StreamFetcher::fetch(const Json& args, std::shared_ptr<EventSink> sink, Fet
   t->id = id;
   t->sink = std::move(sink);
   t->observer = &observer_;
-  t->max_redirects = limits_.max_redirects;
   t->easy = curl_easy_init();
   if (!t->easy) return reply(make_error("failed to generate client: cannot create an HTTP client"));
 

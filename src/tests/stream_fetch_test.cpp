@@ -111,6 +111,10 @@ struct EchoServer {
       c.end_chunks();
     } else if (path == "/redirect") {
       c.respond(302, "", "Location: /missing\r\n");
+    } else if (path.starts_with("/hops/")) {  // /hops/N: N redirects before the answer
+      const int n = std::stoi(path.substr(6));
+      if (n == 0) c.respond(200, "arrived");
+      else c.respond(302, "moved", "Location: /hops/" + std::to_string(n - 1) + "\r\n");
     } else {
       c.respond(200, r.method + " " + std::to_string(r.body.size()));
     }
@@ -205,6 +209,26 @@ TEST(StreamFetch, ErrorStatusAnswersOkWithBody) {
     ASSERT_TRUE(sink->wait_end((*r)["request_id"]));
     EXPECT_EQ(sink->body((*r)["request_id"]), "no such thing");
   }
+}
+
+TEST(StreamFetch, AtMostThreeRedirectsAreFollowed) {
+  EchoServer echo;
+  StreamFetcher f;
+  auto sink = std::make_shared<RecordingSink>();
+  auto three = fetch_sync(f, args("GET", echo.server.url("/hops/3")), sink);
+  ASSERT_TRUE(three.has_value());
+  EXPECT_EQ((*three)["status"], 200);
+  ASSERT_TRUE(sink->wait_end((*three)["request_id"]));
+  EXPECT_EQ(sink->body((*three)["request_id"]), "arrived");
+  // A fourth hop is not taken: the request could not be completed.
+  auto four = fetch_sync(f, args("GET", echo.server.url("/hops/4")), sink);
+  ASSERT_TRUE(four.has_value());
+  EXPECT_EQ((*four)["status"], 599);
+  EXPECT_EQ((*four)["status_text"], "Error");
+  ASSERT_TRUE(sink->wait_end((*four)["request_id"]));
+  const auto chunks = sink->chunks((*four)["request_id"]);
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_NE(chunks[0].find("redirect"), std::string::npos) << chunks[0];
 }
 
 TEST(StreamFetch, RefusedConnectionAnswers599WithOneChunkAndEnd) {
