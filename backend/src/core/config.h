@@ -1,0 +1,34 @@
+// Program configuration from flags and environment variables (flags win).
+#pragma once
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace veyra {
+
+struct Config {
+  std::string listen_host = "127.0.0.1";
+  uint16_t listen_port = 8787;           // 0 picks a free port (printed at start)
+  std::string data_dir;                   // --data-dir / VEYRA_DATA_DIR
+  std::vector<std::string> allow_origins; // --allow-origin (repeatable) / VEYRA_ALLOW_ORIGINS (comma-separated)
+  std::string upstreams_file;             // --upstreams / VEYRA_UPSTREAMS (read by the AI gateway)
+  int64_t access_ttl_s = 2 * 3600;        // --access-ttl / VEYRA_ACCESS_TTL
+  int64_t refresh_ttl_s = 30 * 86400;     // --refresh-ttl / VEYRA_REFRESH_TTL
+  size_t max_body = 1 << 20;              // default request body limit (routes may raise theirs)
+  int io_threads = 0;                     // --threads; 0 = automatic
+  std::vector<std::string> positional;    // a subcommand and its arguments, e.g. {"import-knowledge", "DIR"}
+  std::multimap<std::string, std::string> extra;  // other "--name value" / "--name=value" flags, by name without "--"
+
+  // Value of an extra flag, else of an environment variable.
+  std::optional<std::string> option(const std::string& name, const char* env_name = nullptr) const;
+
+  static Result<Config> parse(int argc, const char* const* argv);
+};
+
+std::string usage_text();
+
+}  // namespace veyra

@@ -1,0 +1,106 @@
+// Thin RAII layer over SQLite: a connection with a statement cache, statements with
+// bound parameters only. No coroutines here; the pools in database.h call into this.
+#pragma once
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace veyra::db {
+
+struct DbError : std::runtime_error {
+  int rc;
+  DbError(int rc, const std::string& what) : std::runtime_error(what), rc(rc) {}
+};
+
+struct Null {};
+
+class Stmt {
+ public:
+  explicit Stmt(sqlite3_stmt* s) : s_(s) {}
+  Stmt(const Stmt&) = delete;
+  Stmt(Stmt&& o) noexcept : s_(o.s_) { o.s_ = nullptr; }
+  ~Stmt() { release(); }
+  // Resets the (cached) statement early, e.g. before running other statements.
+  void release();
+
+  // Binding (1-based). std::optional binds NULL when empty.
+  Stmt& bind(int i, int64_t v);
+  Stmt& bind(int i, int v) { return bind(i, static_cast<int64_t>(v)); }
+  Stmt& bind(int i, bool v) { return bind(i, static_cast<int64_t>(v ? 1 : 0)); }
+  Stmt& bind(int i, double v);
+  Stmt& bind(int i, std::string_view v);
+  Stmt& bind(int i, const std::string& v) { return bind(i, std::string_view(v)); }
+  Stmt& bind(int i, const char* v) { return bind(i, std::string_view(v)); }
+  Stmt& bind(int i, Null);
+  template <class T>
+  Stmt& bind(int i, const std::optional<T>& v) {
+    return v ? bind(i, *v) : bind(i, Null{});
+  }
+  template <class... A>
+  Stmt& bind_all(const A&... a) {
+    int i = 0;
+    (bind(++i, a), ...);
+    return *this;
+  }
+
+  // Steps once: true while a row is available.
+  bool step();
+  // Runs to completion (for INSERT/UPDATE/DELETE).
+  void run();
+
+  bool is_null(int col) const;
+  int64_t i64(int col) const;
+  double f64(int col) const;
+  std::string text(int col) const;
+  std::optional<int64_t> opt_i64(int col) const;
+  std::optional<std::string> opt_text(int col) const;
+  int columns() const;
+
+ private:
+  sqlite3_stmt* s_;
+};
+
+class Conn {
+ public:
+  // Opens (creating) the database file. `writer` selects synchronous=FULL.
+  Conn(const std::string& path, bool writer);
+  Conn(const Conn&) = delete;
+  ~Conn();
+
+  void exec(std::string_view sql);  // one or more statements, no parameters
+  // Prepared (and cached) statement with the arguments bound.
+  template <class... A>
+  Stmt query(std::string_view sql, const A&... a) {
+    Stmt s(prepare(sql));
+    s.bind_all(a...);
+    return s;
+  }
+  // Runs a statement with arguments to completion.
+  template <class... A>
+  void run(std::string_view sql, const A&... a) {
+    query(sql, a...).run();
+  }
+  // First column of the first row, if any.
+  template <class... A>
+  std::optional<int64_t> scalar(std::string_view sql, const A&... a) {
+    auto s = query(sql, a...);
+    if (s.step() && !s.is_null(0)) return s.i64(0);
+    return std::nullopt;
+  }
+  int64_t last_insert_id() const;
+  int changes() const;
+  sqlite3* raw() const { return db_; }
+
+ private:
+  sqlite3_stmt* prepare(std::string_view sql);
+  sqlite3* db_ = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*> cache_;
+};
+
+}  // namespace veyra::db

@@ -1,0 +1,281 @@
+#include "core/http/server.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <iostream>
+
+#include "core/app.h"
+#include "core/db/sqlite.h"
+
+namespace veyra::http {
+
+namespace bhttp = boost::beast::http;
+using asio::use_awaitable;
+constexpr auto as_tuple_aw = asio::as_tuple(asio::use_awaitable);
+
+static const std::string kApiPrefix = "/api/v1";
+
+asio::awaitable<bool> ResponseStream::begin(unsigned status, std::string content_type,
+                                            std::vector<std::pair<std::string, std::string>> headers) {
+  if (started_) co_return !closed_;
+  started_ = true;
+  bhttp::response<bhttp::empty_body> res{static_cast<bhttp::status>(status), version_};
+  res.set(bhttp::field::server, "veyra-backend");
+  res.set(bhttp::field::content_type, content_type);
+  res.set(bhttp::field::cache_control, "no-cache");
+  res.set("X-Accel-Buffering", "no");
+  for (auto& [k, v] : cors_) res.set(k, v);
+  for (auto& [k, v] : headers) res.set(k, v);
+  res.keep_alive(false);
+  res.chunked(true);
+  bhttp::response_serializer<bhttp::empty_body> sr{res};
+  s_.expires_after(std::chrono::seconds(120));
+  auto [ec, n] = co_await bhttp::async_write_header(s_, sr, as_tuple_aw);
+  if (ec) closed_ = true;
+  co_return !closed_;
+}
+
+asio::awaitable<bool> ResponseStream::write(std::string_view data) {
+  if (!started_ || closed_) co_return false;
+  if (data.empty()) co_return true;
+  s_.expires_after(std::chrono::seconds(120));
+  auto [ec, n] = co_await asio::async_write(s_, bhttp::make_chunk(asio::buffer(data.data(), data.size())), as_tuple_aw);
+  if (ec) closed_ = true;
+  co_return !closed_;
+}
+
+asio::awaitable<bool> ResponseStream::finish() {
+  if (!started_ || closed_ || finished_) co_return !closed_;
+  finished_ = true;
+  s_.expires_after(std::chrono::seconds(30));
+  auto [ec, n] = co_await asio::async_write(s_, bhttp::make_chunk_last(), as_tuple_aw);
+  if (ec) closed_ = true;
+  co_return !closed_;
+}
+
+asio::awaitable<void> ResponseStream::wait_disconnect() {
+  char buf[512];
+  for (;;) {
+    auto [ec, n] = co_await s_.socket().async_read_some(asio::buffer(buf), as_tuple_aw);
+    if (ec) {
+      if (ec != asio::error::operation_aborted) closed_ = true;
+      co_return;
+    }
+  }
+}
+
+Server::Server(App& app) : app_(app) {}
+
+uint16_t Server::listen(const std::string& host, uint16_t port) {
+  auto addr = asio::ip::make_address(host);
+  tcp::endpoint ep{addr, port};
+  acceptor_ = std::make_unique<tcp::acceptor>(app_.io());
+  acceptor_->open(ep.protocol());
+  acceptor_->set_option(asio::socket_base::reuse_address(true));
+  acceptor_->bind(ep);
+  acceptor_->listen(asio::socket_base::max_listen_connections);
+  return acceptor_->local_endpoint().port();
+}
+
+void Server::start() { asio::co_spawn(app_.io(), accept_loop(), asio::detached); }
+
+void Server::stop() {
+  if (acceptor_) {
+    boost::system::error_code ec;
+    acceptor_->close(ec);
+  }
+}
+
+asio::awaitable<void> Server::accept_loop() {
+  for (;;) {
+    auto [ec, sock] = co_await acceptor_->async_accept(asio::make_strand(app_.io()), as_tuple_aw);
+    if (ec) {
+      if (ec == asio::error::operation_aborted || !acceptor_->is_open()) co_return;
+      continue;  // e.g. too many open files: try again
+    }
+    sock.set_option(tcp::no_delay(true));
+    auto ex = sock.get_executor();
+    asio::co_spawn(ex, session(std::move(sock)), asio::detached);
+  }
+}
+
+static std::vector<std::pair<std::string, std::string>> cors_headers(const App& app, const std::string& origin) {
+  std::vector<std::pair<std::string, std::string>> h;
+  if (origin.empty()) return h;
+  for (auto& o : app.config.allow_origins) {
+    if (o == origin || o == "*") {
+      h.emplace_back("Access-Control-Allow-Origin", origin);
+      h.emplace_back("Vary", "Origin");
+      h.emplace_back("Access-Control-Expose-Headers", "Content-Type");
+      break;
+    }
+  }
+  return h;
+}
+
+static Reply error_reply(const std::exception_ptr& ep, const Request& req) {
+  try {
+    std::rethrow_exception(ep);
+  } catch (const ApiError& e) {
+    return fail(e);
+  } catch (const db::DbError& e) {
+    std::cerr << "[Server] database error on " << req.method << " " << req.path << ": " << e.what() << std::endl;
+    if (e.rc == SQLITE_BUSY || e.rc == SQLITE_LOCKED || (e.rc & 0xff) == SQLITE_BUSY) return fail(err::unavailable());
+    return fail(err::internal());
+  } catch (const std::exception& e) {
+    std::cerr << "[Server] error on " << req.method << " " << req.path << ": " << e.what() << std::endl;
+    return fail(err::internal());
+  } catch (...) {
+    return fail(err::internal());
+  }
+}
+
+asio::awaitable<void> Server::session(tcp::socket sock) {
+  beast::tcp_stream stream(std::move(sock));
+  beast::flat_buffer buf;
+  bool drain = false;
+  std::string remote_ip;
+  {
+    boost::system::error_code ec;
+    auto ep = stream.socket().remote_endpoint(ec);
+    if (!ec) remote_ip = ep.address().to_string();
+  }
+  for (;;) {
+    bhttp::request_parser<bhttp::string_body> parser;
+    parser.header_limit(16 * 1024);
+    parser.body_limit(boost::none);  // the route's limit is set once the route is known
+    stream.expires_after(std::chrono::seconds(75));
+    auto [ec, n] = co_await bhttp::async_read_header(stream, buf, parser, as_tuple_aw);
+    if (ec) break;  // closed, timed out or unreadable header
+
+    auto& hdr = parser.get();
+    Request req;
+    req.method = std::string(hdr.method_string());
+    req.target = std::string(hdr.target());
+    req.remote_ip = remote_ip;
+    for (auto& f : hdr) {
+      std::string name(f.name_string());
+      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      req.headers.emplace(std::move(name), std::string(f.value()));
+    }
+    const bool keep_alive = hdr.keep_alive();
+    const unsigned version = hdr.version();
+    auto cors = cors_headers(app_, req.header("origin"));
+
+    Reply reply;
+    bool read_body = true;
+    const Route* route = nullptr;
+    if (!split_target(req)) {
+      reply = fail(err::bad_request());
+      read_body = false;
+    } else if (req.method == "OPTIONS") {
+      // CORS preflight: answered only for configured origins.
+      if (!cors.empty()) {
+        reply.status = 204;
+        reply.content_type.clear();
+        reply.headers = {{"Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS"},
+                         {"Access-Control-Allow-Headers", "Authorization, Content-Type, Accept, X-Requested-With"},
+                         {"Access-Control-Max-Age", "600"}};
+      } else {
+        reply = fail(err::forbidden("来源不被允许"));
+      }
+    } else {
+      std::string_view path = req.path;
+      Router::Match m;
+      if (path.rfind(kApiPrefix, 0) == 0 && (path.size() == kApiPrefix.size() || path[kApiPrefix.size()] == '/'))
+        m = app_.router.find(req.method, path.substr(kApiPrefix.size()), false, req.params);
+      else
+        m = app_.router.find(req.method, path, true, req.params);
+      route = m.route;
+      if (!route) reply = m.path_known ? fail(405, 40500, "不支持的请求方法") : fail(err::not_found("接口不存在"));
+    }
+
+    // The body: read it (within the route's limit) or, for a refused request, drain what is small.
+    if (read_body) {
+      size_t limit = route && route->options.body_limit ? route->options.body_limit : app_.config.max_body;
+      if (parser.content_length() && *parser.content_length() > limit) {
+        reply = fail(err::too_large());
+        route = nullptr;
+        read_body = false;
+      } else {
+        parser.body_limit(limit);
+        if (hdr[bhttp::field::expect] == "100-continue") {
+          bhttp::response<bhttp::empty_body> cont{bhttp::status::continue_, version};
+          auto [wec, wn] = co_await bhttp::async_write(stream, cont, as_tuple_aw);
+          if (wec) break;
+        }
+        stream.expires_after(std::chrono::seconds(120));
+        auto [rec, rn] = co_await bhttp::async_read(stream, buf, parser, as_tuple_aw);
+        if (rec == bhttp::error::body_limit) {
+          reply = fail(err::too_large());
+          route = nullptr;
+          read_body = false;
+        } else if (rec) {
+          break;
+        } else {
+          req.body = std::move(parser.get().body());
+        }
+      }
+    }
+
+    bool close_after = !keep_alive || !read_body;
+    if (route) {
+      ResponseStream rs(stream, version, cors);
+      Ctx ctx(app_, req, rs);
+      std::exception_ptr ep;
+      try {
+        reply = co_await route->handler(ctx);
+      } catch (...) {
+        ep = std::current_exception();
+      }
+      if (rs.started()) {
+        if (!rs.closed() && !rs.finished()) co_await rs.finish();
+        break;  // streamed responses close the connection
+      }
+      if (ep) reply = error_reply(ep, req);
+      if (reply.taken_over) break;
+    }
+
+    bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(reply.status), version};
+    res.set(bhttp::field::server, "veyra-backend");
+    if (!reply.content_type.empty()) res.set(bhttp::field::content_type, reply.content_type);
+    res.set(bhttp::field::cache_control, "no-store");
+    res.set("X-Content-Type-Options", "nosniff");
+    for (auto& [k, v] : cors) res.set(k, v);
+    for (auto& [k, v] : reply.headers) res.set(k, v);
+    res.body() = std::move(reply.body);
+    res.keep_alive(!close_after);
+    res.prepare_payload();
+    stream.expires_after(std::chrono::seconds(60));
+    auto [wec, wn] = co_await bhttp::async_write(stream, res, as_tuple_aw);
+    if (wec) break;
+    if (close_after) {
+      drain = !read_body;
+      break;
+    }
+  }
+  boost::system::error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  if (drain) {
+    // A refused body may still be arriving: read and drop it for a moment so that closing
+    // does not reset the connection before the client has read the answer.
+    char sink[16384];
+    size_t total = 0;
+    stream.expires_after(std::chrono::seconds(2));
+    while (total < (64u << 20)) {
+      auto [rec, rn] = co_await stream.async_read_some(asio::buffer(sink), as_tuple_aw);
+      if (rec) break;
+      total += rn;
+    }
+  }
+  stream.socket().close(ec);
+}
+
+}  // namespace veyra::http

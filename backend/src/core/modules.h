@@ -1,0 +1,21 @@
+// Registration of the core modules' routes and migrations.
+#pragma once
+#include <vector>
+
+#include "core/app.h"
+
+namespace veyra {
+
+std::vector<db::Migration> core_migrations();
+
+void register_health_routes(App& app);
+void register_account_routes(App& app);
+void register_profile_routes(App& app);
+void register_sync_routes(App& app);
+void register_agent_routes(App& app);
+void register_admin_routes(App& app);
+
+// All of the above plus the core migrations.
+void register_core(App& app);
+
+}  // namespace veyra
