@@ -28,6 +28,39 @@ bool is_tchar(unsigned char c) {
 
 std::once_flag g_curl_init;
 
+// The URL as a browser's parser reads it: tabs and line breaks dropped,
+// surrounding spaces and controls trimmed, and bytes that may not appear in a
+// path, query or fragment (spaces, controls, quotes, angle brackets, backticks,
+// non-ASCII) percent-encoded there. Text that is already valid stays as it is.
+std::string normalize_url(std::string_view url) {
+  std::string s;
+  s.reserve(url.size());
+  for (char c : url)
+    if (c != '\t' && c != '\n' && c != '\r') s += c;
+  const auto is_trimmed = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  while (!s.empty() && is_trimmed(s.back())) s.pop_back();
+  size_t lead = 0;
+  while (lead < s.size() && is_trimmed(s[lead])) ++lead;
+  s.erase(0, lead);
+  const size_t authority = s.find("://");
+  if (authority == std::string::npos) return s;
+  const size_t rest = s.find_first_of("/?#", authority + 3);
+  if (rest == std::string::npos) return s;
+  std::string out = s.substr(0, rest);
+  static const char* kHex = "0123456789ABCDEF";
+  for (size_t i = rest; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '`') {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 // One request in flight.
 struct Transfer {
   uint32_t id = 0;
@@ -312,6 +345,7 @@ void StreamFetcher::fetch(const Json& args, std::shared_ptr<EventSink> sink, Fet
   t->easy = curl_easy_init();
   if (!t->easy) return reply(make_error("failed to generate client: cannot create an HTTP client"));
 
+  *url = normalize_url(*url);
   CURLU* parsed = curl_url();
   const CURLUcode uc = curl_url_set(parsed, CURLUPART_URL, url->c_str(), 0);
   curl_url_cleanup(parsed);

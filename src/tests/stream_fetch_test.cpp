@@ -277,6 +277,26 @@ TEST(StreamFetch, InvalidArgumentsFailWithTheirText) {
   EXPECT_EQ(echo.last().headers.at("x-ok"), "tab\there \xC3\xA9");
 }
 
+TEST(StreamFetch, UrlsAreReadAsABrowserReadsThem) {
+  EchoServer echo;
+  StreamFetcher f;
+  auto sink = std::make_shared<RecordingSink>();
+  const std::pair<std::string, std::string> cases[] = {
+      {echo.server.url("/echo/a b?q=x y"), "/echo/a%20b?q=x%20y"},
+      {echo.server.url("/echo?q=中文"), "/echo?q=%E4%B8%AD%E6%96%87"},
+      {"  " + echo.server.url("/echo/\tsplit\n?a=\"<b>\"") + " ", "/echo/split?a=%22%3Cb%3E%22"},
+      {echo.server.url("/echo/already%20encoded?x=%E4&y={z}|"), "/echo/already%20encoded?x=%E4&y={z}|"},
+      {echo.server.url("/echo#frag ment"), "/echo"},
+  };
+  for (const auto& [url, target] : cases) {
+    auto r = fetch_sync(f, args("GET", url), sink);
+    ASSERT_TRUE(r.has_value()) << url << ": " << r.error().message;
+    EXPECT_EQ((*r)["status"], 200) << url;
+    ASSERT_TRUE(sink->wait_end((*r)["request_id"]));
+    EXPECT_EQ(echo.last().target, target);
+  }
+}
+
 TEST(StreamFetch, NonHttpSchemesAreNotFetched) {
   StreamFetcher f;
   auto sink = std::make_shared<RecordingSink>();
