@@ -101,7 +101,7 @@ class UpdaterTest : public ::testing::Test {
     server_.manifest = Json{{"version", version},
                             {"notes", "修复若干问题"},
                             {"pub_date", "2026-01-02T03:04:05Z"},
-                            {"platforms", {{"linux-x86_64", {{"url", server_.server.url("/download/veyra")}, {"signature", signature}}}}}}
+                            {"platforms", {{"linux-" + std::string(build_arch()), {{"url", server_.server.url("/download/veyra")}, {"signature", signature}}}}}}
                            .dump();
   }
 
@@ -120,7 +120,7 @@ TEST_F(UpdaterTest, GoodPackageInstallsAtomically) {
   ASSERT_TRUE(check.has_value()) << check.error().message;
   EXPECT_EQ((*check)["shouldUpdate"], true);
   EXPECT_EQ((*check)["manifest"], Json({{"version", "2.16.12"}, {"body", "修复若干问题"}, {"date", "2026-01-02T03:04:05Z"}}));
-  EXPECT_EQ(server_.seen_path, "/api/v1/corvel-update/linux/x86_64/2.16.11");
+  EXPECT_EQ(server_.seen_path, "/api/v1/corvel-update/linux/" + std::string(build_arch()) + "/2.16.11");
   auto s = u.install_now();
   ASSERT_TRUE(s.has_value()) << s.error().message;
   EXPECT_EQ(slurp(exe_), server_.package);

@@ -14,12 +14,29 @@
 
 namespace veyra::host {
 
+// The processor architecture as the update endpoint names it.
+constexpr const char* build_arch() {
+#if defined(__x86_64__)
+  return "x86_64";
+#elif defined(__aarch64__)
+  return "aarch64";
+#elif defined(__i386__)
+  return "i686";
+#elif defined(__arm__)
+  return "armv7";
+#elif defined(__riscv) && __riscv_xlen == 64
+  return "riscv64";
+#else
+  return "unknown";
+#endif
+}
+
 struct UpdaterConfig {
   std::string endpoint_origin;  // e.g. http://127.0.0.1:8787
   std::string public_key;       // two-line key file text, or that text in Base64
   std::string current_version;
   std::string target = "linux";
-  std::string arch = "x86_64";
+  std::string arch = build_arch();
   std::filesystem::path install_path;  // the installed executable
 };
 
