@@ -1,2 +1,0 @@
-#include "core/modules.h"
-namespace veyra { void register_agent_routes(App&) {} }
