@@ -100,7 +100,8 @@ class CountingSink : public veyra::stream::EventSink {
  public:
   veyra::Status emit(std::string_view, std::string payload) override {
     std::lock_guard lock(m);
-    if (payload.find("\"chunk\"") != std::string::npos) ++events;
+    if (payload.find("\"chunk\"") != std::string::npos)
+      ++events;
     else {
       ended = true;
       cv.notify_all();
@@ -144,8 +145,10 @@ int main(int argc, char** argv) {
     veyra::stream::StreamFetcher fetcher(1);
     auto sink = std::make_shared<CountingSink>();
     const auto t0 = steady_clock::now();
-    fetcher.fetch(Json{{"method", "GET"}, {"url", server.url("/sse?n=" + std::to_string(n) + "&size=" + std::to_string(size) + "&ms=0")},
-                       {"headers", Json::object()}, {"body", Json::array()}},
+    fetcher.fetch(Json{{"method", "GET"},
+                       {"url", server.url("/sse?n=" + std::to_string(n) + "&size=" + std::to_string(size) + "&ms=0")},
+                       {"headers", Json::object()},
+                       {"body", Json::array()}},
                   sink, [](veyra::Expected<veyra::stream::Json>) {});
     std::unique_lock lock(sink->m);
     sink->cv.wait_for(lock, seconds(120), [&] { return sink->ended; });
@@ -177,8 +180,8 @@ int main(int argc, char** argv) {
   const double ms = t["ms"].get<double>();
   std::printf("bridge throughput: %.1f MB in %ld chunk events, %.0f ms -> %.1f MB/s, %.0f chunk events/s\n", mb,
               t["events"].get<long>(), ms, mb / (ms / 1e3), t["events"].get<double>() / (ms / 1e3));
-  std::printf("baseline (same stream read in-process, no page): %.0f ms -> %.1f MB/s; bridge/baseline %.2f\n", baseline_ms,
-              mb / (baseline_ms / 1e3), baseline_ms / ms);
+  std::printf("baseline (same stream read in-process, no page): %.0f ms -> %.1f MB/s; bridge/baseline %.2f\n",
+              baseline_ms, mb / (baseline_ms / 1e3), baseline_ms / ms);
 
   // Host read times of the paced request, matched to the page by byte offset.
   const uint32_t paced_id = r["paced"]["id"].get<uint32_t>();
@@ -212,7 +215,8 @@ int main(int argc, char** argv) {
     auto it = read_at.find(p[0].get<long>());
     if (it != read_at.end()) delays.push_back(origin + p[1].get<double>() + correction - it->second);
   }
-  std::printf("page clock: %s (smallest step seen %.3f ms)\n", whole_ms ? "whole milliseconds, +0.5 ms added" : "sub-millisecond", step);
+  std::printf("page clock: %s (smallest step seen %.3f ms)\n",
+              whole_ms ? "whole milliseconds, +0.5 ms added" : "sub-millisecond", step);
   if (delays.empty()) {
     std::printf("delay host read -> page handler: no matched chunks\n");
     return 0;

@@ -45,14 +45,18 @@ int main(int argc, char** argv) {
     host.signal(SIGTERM);
     host.wait_exit(seconds(60));
     std::filesystem::remove_all(home);
-    std::printf("run %d: first paint %.0f ms, page loaded %.0f ms, idle RSS %.1f MiB (PSS %.1f MiB) in %d processes (host RSS %.1f MiB)\n",
-                i + 1, paint_ms.back(), loaded_ms.back(), tree_mib.back(), tree_pss_mib.back(), processes.back(), host_mib.back());
+    std::printf(
+        "run %d: first paint %.0f ms, page loaded %.0f ms, idle RSS %.1f MiB (PSS %.1f MiB) in %d processes (host RSS "
+        "%.1f MiB)\n",
+        i + 1, paint_ms.back(), loaded_ms.back(), tree_mib.back(), tree_pss_mib.back(), processes.back(),
+        host_mib.back());
   }
   std::printf("start-up (median of %d): exec -> first paint %.0f ms; exec -> page loaded %.0f ms\n", runs,
               veyra::bench::median(paint_ms), veyra::bench::median(loaded_ms));
-  std::printf("idle memory (median): RSS %.1f MiB summed over the process tree (%d processes), PSS %.1f MiB "
-              "(shared pages counted once); host alone RSS %.1f MiB\n",
-              veyra::bench::median(tree_mib), veyra::bench::median(processes), veyra::bench::median(tree_pss_mib),
-              veyra::bench::median(host_mib));
+  std::printf(
+      "idle memory (median): RSS %.1f MiB summed over the process tree (%d processes), PSS %.1f MiB "
+      "(shared pages counted once); host alone RSS %.1f MiB\n",
+      veyra::bench::median(tree_mib), veyra::bench::median(processes), veyra::bench::median(tree_pss_mib),
+      veyra::bench::median(host_mib));
   return 0;
 }

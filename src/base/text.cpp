@@ -71,8 +71,8 @@ std::string ascii_lower(std::string_view text) {
 
 std::string base64_encode(std::string_view bytes) {
   std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
   out.resize(out.size() - 1);  // trailing NUL
   return out;
 }
@@ -81,8 +81,8 @@ bool base64_decode(std::string_view text, std::string& out) {
   out.assign(text.size(), '\0');
   size_t len = 0;
   const std::string source(text);
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), source.data(),
-                        source.size(), " \t\r\n", &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), source.data(), source.size(),
+                        " \t\r\n", &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
     return false;
   out.resize(len);
   return true;

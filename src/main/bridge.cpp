@@ -126,8 +126,7 @@ bool open_target_allowed(const std::string& target) {
 
 // ---- router ----
 
-BridgeRouter::BridgeRouter(std::string token, const CommandTable& commands, DesktopServices& desktop,
-                           WriteGuard& guard)
+BridgeRouter::BridgeRouter(std::string token, const CommandTable& commands, DesktopServices& desktop, WriteGuard& guard)
     : token_(std::move(token)), commands_(commands), desktop_(desktop), guard_(guard) {}
 
 namespace {
@@ -218,8 +217,10 @@ void BridgeRouter::handle(std::string_view message, const Invocation& from, Repl
   } else if (op == "updater.check" || op == "updater.install") {
     if (!updater_) return reply(reply_err("the updater is not available"));
     auto done = [reply](Expected<Json> r) { reply(r ? reply_ok(*r) : reply_err(r.error().message)); };
-    if (op == "updater.check") updater_->check(done);
-    else updater_->install(done);
+    if (op == "updater.check")
+      updater_->check(done);
+    else
+      updater_->install(done);
   } else if (op == "process.relaunch") {
     reply(reply_ok(nullptr));
     desktop_.relaunch();

@@ -7,13 +7,11 @@ void CommandTable::add(std::string name, CommandHandler handler) {
 }
 
 void CommandTable::add_sync(std::string name, SyncCommandHandler handler) {
-  add(std::move(name), [h = std::move(handler)](const Json& args, const Invocation& from, Reply reply) {
-    reply(h(args, from));
-  });
+  add(std::move(name),
+      [h = std::move(handler)](const Json& args, const Invocation& from, Reply reply) { reply(h(args, from)); });
 }
 
-void CommandTable::dispatch(const std::string& name, const Json& args, const Invocation& from,
-                            Reply reply) const {
+void CommandTable::dispatch(const std::string& name, const Json& args, const Invocation& from, Reply reply) const {
   auto it = handlers_.find(name);
   if (it == handlers_.end()) {
     reply(make_error("command " + name + " not found"));

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 
@@ -36,7 +36,8 @@ int fatal(const std::string& message) {
 bool plain_origin(const std::string& origin) {
   if (origin.empty()) return false;
   for (char c : origin)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == ':' || c == '/' || c == '.' || c == '-' || c == '[' || c == ']'))
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == ':' || c == '/' || c == '.' || c == '-' || c == '[' ||
+          c == ']'))
       return false;
   return true;
 }

@@ -26,7 +26,8 @@ std::string new_key_text() {
 
 bool decode_key(const std::string& text, std::string& key) {
   std::string trimmed = text;
-  while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r' || trimmed.back() == ' ')) trimmed.pop_back();
+  while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r' || trimmed.back() == ' '))
+    trimmed.pop_back();
   return base64_decode(trimmed, key) && key.size() == crypto_secretbox_KEYBYTES;
 }
 
@@ -101,7 +102,8 @@ Expected<std::string> SecretKeeper::key() {
   if (auto s = create_key_file(key_file_, text); !s) {
     // Another process may have created it meanwhile.
     auto again = read_key_file(key_file_);
-    if (!again || !*again || !decode_key(**again, key)) return make_error("cannot create the key file: " + s.error().message);
+    if (!again || !*again || !decode_key(**again, key))
+      return make_error("cannot create the key file: " + s.error().message);
   } else {
     decode_key(text, key);
   }

@@ -58,9 +58,12 @@ int SemVer::compare(const SemVer& a, const SemVer& b) {
     const std::string &x = a.pre[i], &y = b.pre[i];
     const bool nx = is_numeric(x), ny = is_numeric(y);
     int c;
-    if (nx && ny) c = x.size() != y.size() ? cmp(x.size(), y.size()) : cmp(x, y);
-    else if (nx != ny) c = nx ? -1 : 1;
-    else c = cmp(x, y);
+    if (nx && ny)
+      c = x.size() != y.size() ? cmp(x.size(), y.size()) : cmp(x, y);
+    else if (nx != ny)
+      c = nx ? -1 : 1;
+    else
+      c = cmp(x, y);
     if (c) return c;
   }
   return cmp(a.pre.size(), b.pre.size());

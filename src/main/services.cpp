@@ -23,8 +23,8 @@ void secret_command(CommandTable& table, const std::string& name, const char* ar
                     std::function<Expected<std::string>(const std::string&)> op) {
   table.add(name, [name, arg, op](const Json& args, const Invocation&, Reply reply) {
     if (!args.is_object() || !args.contains(arg) || !args[arg].is_string())
-      return reply(make_error("invalid args `" + std::string(arg) + "` for command `" + name +
-                              "`: command " + name + " missing required key " + arg));
+      return reply(make_error("invalid args `" + std::string(arg) + "` for command `" + name + "`: command " + name +
+                              " missing required key " + arg));
     std::thread([op, text = args[arg].get<std::string>(), reply = std::move(reply)] {
       auto r = op(text);
       if (!r) return reply(r.error());

@@ -111,10 +111,12 @@ Status verify_minisign(const std::string& public_key, const std::string& signatu
   int bad;
   if (alg == "ED") {
     unsigned char hash[crypto_generichash_BYTES_MAX];
-    crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(message.data()), message.size(), nullptr, 0);
+    crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                       nullptr, 0);
     bad = crypto_sign_verify_detached(sig_bytes, hash, sizeof hash, pk);
   } else {
-    bad = crypto_sign_verify_detached(sig_bytes, reinterpret_cast<const unsigned char*>(message.data()), message.size(), pk);
+    bad = crypto_sign_verify_detached(sig_bytes, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                                      pk);
   }
   if (bad) return make_error("the update signature does not match the package");
   const std::string trusted = sig.substr(10, 64) + sig_lines[2].substr(std::strlen("trusted comment: "));
@@ -197,7 +199,8 @@ Expected<std::optional<UpdateManifest>> Updater::fetch_manifest() {
   const auto local = SemVer::parse(config_.current_version);
   if (!remote || !local) return make_error("invalid version in the update manifest: " + m.version);
   if (SemVer::compare(*remote, *local) <= 0) return std::optional<UpdateManifest>();
-  if (m.url.empty() || m.signature.empty()) return make_error("the update manifest names no package for " + platform_key);
+  if (m.url.empty() || m.signature.empty())
+    return make_error("the update manifest names no package for " + platform_key);
   return std::optional<UpdateManifest>(std::move(m));
 }
 

@@ -102,8 +102,10 @@ class GtkWindowAdapter : public window_state::Window {
     return {};
   }
   Status set_fullscreen(bool f) override {
-    if (f) gtk_window_fullscreen(window_);
-    else gtk_window_unfullscreen(window_);
+    if (f)
+      gtk_window_fullscreen(window_);
+    else
+      gtk_window_unfullscreen(window_);
     return {};
   }
   Status show() override {
@@ -264,7 +266,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   return TRUE;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
   auto* impl = static_cast<GtkHost::Impl*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // Links that ask for a new window open in the system browser when allowed.
@@ -290,7 +293,7 @@ Status GtkHost::open_main_window(const MainWindowSetup& setup, window_state::Win
   const std::string data_dir = (std::filesystem::path(g_get_user_data_dir()) / id).string();
   const std::string cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / id).string();
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                                                    "base-cache-directory", cache_dir.c_str(), nullptr);
+                                                                   "base-cache-directory", cache_dir.c_str(), nullptr);
   s.context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   if (!s.context) return make_error("cannot create the web context");
@@ -303,18 +306,18 @@ Status GtkHost::open_main_window(const MainWindowSetup& setup, window_state::Win
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   // Patterns match scheme and host; the script itself also checks the port.
   std::string allow = setup.allowed_origin;
-  if (const size_t colon = allow.rfind(':'); colon != std::string::npos && colon > allow.find("://") + 2 &&
-                                             allow.find(']', colon) == std::string::npos)
+  if (const size_t colon = allow.rfind(':');
+      colon != std::string::npos && colon > allow.find("://") + 2 && allow.find(']', colon) == std::string::npos)
     allow.erase(colon);
   allow += "/*";
   const char* allow_list[] = {allow.c_str(), nullptr};
-  WebKitUserScript* script =
-      webkit_user_script_new(setup.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(setup.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   const std::string handler(host::kMessageHandlerName);
-  g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(on_script_message), &s);
+  g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(on_script_message),
+                   &s);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr))
     return make_error("cannot register the page message handler");
 
@@ -331,8 +334,8 @@ Status GtkHost::open_main_window(const MainWindowSetup& setup, window_state::Win
   gtk_window_set_skip_taskbar_hint(s.window, cfg.skip_taskbar);
   gtk_window_set_deletable(s.window, cfg.closable);
 
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager",
-                                            content, nullptr));
+  GtkWidget* view = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager", content, nullptr));
   g_object_unref(content);
   if (!view) return make_error("cannot create the web view");
   s.view = WEBKIT_WEB_VIEW(view);
@@ -344,13 +347,15 @@ Status GtkHost::open_main_window(const MainWindowSetup& setup, window_state::Win
   gtk_widget_show(view);
 
   s.adapter = std::make_unique<GtkWindowAdapter>(std::string(cfg.label), s.window);
-  s.events = std::make_shared<host::EventQueue>(*this, [impl = &s](std::string batch) { impl->deliver(std::move(batch)); });
+  s.events =
+      std::make_shared<host::EventQueue>(*this, [impl = &s](std::string batch) { impl->deliver(std::move(batch)); });
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &s);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer data) {
                      auto* impl = static_cast<Impl*>(data);
                      if (e == WEBKIT_LOAD_COMMITTED) impl->committed = true;
-                     if (e == WEBKIT_LOAD_FINISHED) log_line("Host", std::string("page loaded: ") + webkit_web_view_get_uri(v));
+                     if (e == WEBKIT_LOAD_FINISHED)
+                       log_line("Host", std::string("page loaded: ") + webkit_web_view_get_uri(v));
                    }),
                    &s);
   g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) {
@@ -364,8 +369,9 @@ Status GtkHost::open_main_window(const MainWindowSetup& setup, window_state::Win
                            }
                            return FALSE;
                          }),
-                   &s);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason r, gpointer) {
+                         &s);
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason r, gpointer) {
                      if (r == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
                      log_line("Host", r == WEBKIT_WEB_PROCESS_CRASHED ? "web process crashed; reloading"
                                                                       : "web process ran out of memory; reloading");
@@ -373,12 +379,15 @@ Status GtkHost::open_main_window(const MainWindowSetup& setup, window_state::Win
                    }),
                    nullptr);
   // The application may use the microphone and notifications; other pages may not.
-  g_signal_connect(view, "permission-request", G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+  g_signal_connect(view, "permission-request",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
                      auto* impl = static_cast<Impl*>(data);
                      const bool wanted = WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) ||
                                          WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request);
-                     if (wanted && impl->page_is_app()) webkit_permission_request_allow(request);
-                     else webkit_permission_request_deny(request);
+                     if (wanted && impl->page_is_app())
+                       webkit_permission_request_allow(request);
+                     else
+                       webkit_permission_request_deny(request);
                      return TRUE;
                    }),
                    &s);
@@ -388,7 +397,8 @@ Status GtkHost::open_main_window(const MainWindowSetup& setup, window_state::Win
                      return FALSE;
                    }),
                    &s);
-  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) { static_cast<Impl*>(data)->window_gone(); }), &s);
+  g_signal_connect(window, "destroy",
+                   G_CALLBACK(+[](GtkWidget*, gpointer data) { static_cast<Impl*>(data)->window_gone(); }), &s);
 
   webkit_web_view_load_uri(s.view, setup.start_url.c_str());
   // The web view is ready: restore the saved geometry (shows and focuses).
@@ -421,8 +431,10 @@ void GtkHost::request_exit() {
   s.exiting = true;
   log_line("Host", "exiting");
   s.save_state_once();  // the window still exists: its record is refreshed
-  if (s.window) gtk_widget_destroy(GTK_WIDGET(s.window));
-  else if (s.loop) g_main_loop_quit(s.loop);
+  if (s.window)
+    gtk_widget_destroy(GTK_WIDGET(s.window));
+  else if (s.loop)
+    g_main_loop_quit(s.loop);
 }
 
 bool GtkHost::relaunch_requested() const { return impl_->relaunch; }
@@ -437,7 +449,8 @@ window_state::Window* GtkHost::find_window(std::string_view label) {
   return nullptr;
 }
 
-void GtkHost::save_dialog(const host::SaveDialogOptions& options, std::function<void(std::optional<std::string>)> done) {
+void GtkHost::save_dialog(const host::SaveDialogOptions& options,
+                          std::function<void(std::optional<std::string>)> done) {
   GtkFileChooserNative* dialog =
       gtk_file_chooser_native_new(nullptr, impl_->window, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
@@ -475,14 +488,18 @@ void GtkHost::save_dialog(const host::SaveDialogOptions& options, std::function<
 
 void GtkHost::confirm_dialog(const host::ConfirmOptions& options, std::function<void(bool)> done) {
   GtkMessageType type = GTK_MESSAGE_INFO;
-  if (options.kind == "warning") type = GTK_MESSAGE_WARNING;
-  else if (options.kind == "error") type = GTK_MESSAGE_ERROR;
-  GtkWidget* dialog = gtk_message_dialog_new(impl_->window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             type, GTK_BUTTONS_NONE, "%s", options.message.c_str());
+  if (options.kind == "warning")
+    type = GTK_MESSAGE_WARNING;
+  else if (options.kind == "error")
+    type = GTK_MESSAGE_ERROR;
+  GtkWidget* dialog =
+      gtk_message_dialog_new(impl_->window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+                             GTK_BUTTONS_NONE, "%s", options.message.c_str());
   if (!options.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
   gtk_dialog_add_button(GTK_DIALOG(dialog), options.cancel_label.empty() ? "Cancel" : options.cancel_label.c_str(),
                         GTK_RESPONSE_CANCEL);
-  gtk_dialog_add_button(GTK_DIALOG(dialog), options.ok_label.empty() ? "Ok" : options.ok_label.c_str(), GTK_RESPONSE_OK);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), options.ok_label.empty() ? "Ok" : options.ok_label.c_str(),
+                        GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   auto* cb = new std::function<void(bool)>(std::move(done));
@@ -518,24 +535,25 @@ Status GtkHost::notify(const host::NotificationRequest& request) {
   }
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  if (!request.sound.empty()) g_variant_builder_add(&hints, "{sv}", "sound-name", g_variant_new_string("message-new-instant"));
+  if (!request.sound.empty())
+    g_variant_builder_add(&hints, "{sv}", "sound-name", g_variant_new_string("message-new-instant"));
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-  g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                         "org.freedesktop.Notifications", "Notify",
-                         g_variant_new("(susssasa{sv}i)", std::string(host::kIdentity.product_name).c_str(), 0u, "",
-                                       request.title.c_str(), request.body.c_str(), &actions, &hints, -1),
-                         nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                         +[](GObject* source, GAsyncResult* res, gpointer) {
-                           GError* e = nullptr;
-                           GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &e);
-                           if (r) g_variant_unref(r);
-                           if (e) {
-                             log_line("Notification", std::string("not shown: ") + e->message);
-                             g_error_free(e);
-                           }
-                         },
-                         nullptr);
+  g_dbus_connection_call(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify",
+      g_variant_new("(susssasa{sv}i)", std::string(host::kIdentity.product_name).c_str(), 0u, "", request.title.c_str(),
+                    request.body.c_str(), &actions, &hints, -1),
+      nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      +[](GObject* source, GAsyncResult* res, gpointer) {
+        GError* e = nullptr;
+        GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &e);
+        if (r) g_variant_unref(r);
+        if (e) {
+          log_line("Notification", std::string("not shown: ") + e->message);
+          g_error_free(e);
+        }
+      },
+      nullptr);
   g_object_unref(bus);
   return {};
 }

@@ -73,8 +73,9 @@ Status SecretServiceKeyring::store(const std::string& key_text) {
   if (!session_bus_present()) return make_error("no session bus");
   return with_deadline(timeout_ms_, [&](GCancellable* cancel) -> Status {
     GError* error = nullptr;
-    const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Veyra page secrets key",
-                                                   key_text.c_str(), cancel, &error, "purpose", "page-secrets", nullptr);
+    const gboolean ok =
+        secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Veyra page secrets key", key_text.c_str(),
+                                   cancel, &error, "purpose", "page-secrets", nullptr);
     if (error) {
       std::string text = error->message;
       g_error_free(error);

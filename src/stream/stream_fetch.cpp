@@ -18,8 +18,21 @@ namespace {
 bool is_tchar(unsigned char c) {
   if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
       return true;
     default:
       return false;
@@ -95,8 +108,7 @@ struct Transfer {
   }
 
   void emit_chunk(std::string_view bytes) {
-    if (auto s = sink->emit_chunk(id, bytes); !s)
-      log_raw("Failed to emit chunk payload: " + s.error().message + "\n");
+    if (auto s = sink->emit_chunk(id, bytes); !s) log_raw("Failed to emit chunk payload: " + s.error().message + "\n");
   }
   void emit_end() {
     if (auto s = sink->emit(kEventName, end_payload(id)); !s)
@@ -390,8 +402,7 @@ void StreamFetcher::fetch(const Json& args, std::shared_ptr<EventSink> sink, Fet
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
     t->headers = curl_slist_append(t->headers, line.c_str());
   }
-  if (with_body && !headers.contains("content-type"))
-    t->headers = curl_slist_append(t->headers, "Content-Type:");
+  if (with_body && !headers.contains("content-type")) t->headers = curl_slist_append(t->headers, "Content-Type:");
   if (!headers.contains("expect")) t->headers = curl_slist_append(t->headers, "Expect:");
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
 

@@ -109,12 +109,14 @@ TEST(BridgeRouterTest, WritesOnlyToPathsChosenInASaveDialog) {
   EXPECT_EQ(f.send("fs.writeTextFile", {{"path", chosen}, {"contents", "你好"}}), Json({{"ok", nullptr}}));
   EXPECT_EQ(slurp(chosen), "你好");
   const std::string png("\x89PNG\0\x01", 6);
-  EXPECT_EQ(f.send("fs.writeBinaryFile", {{"path", chosen}, {"contents", base64_encode(png)}}), Json({{"ok", nullptr}}));
+  EXPECT_EQ(f.send("fs.writeBinaryFile", {{"path", chosen}, {"contents", base64_encode(png)}}),
+            Json({{"ok", nullptr}}));
   EXPECT_EQ(slurp(chosen), png);
   for (const std::string& p : {other, dir.string() + "/sub/../other.md", std::string("chat.md"), std::string()})
     EXPECT_TRUE(f.send("fs.writeTextFile", {{"path", p}, {"contents", "x"}}).contains("err")) << p;
   // Same file through a needless "./" is still the chosen one.
-  EXPECT_EQ(f.send("fs.writeTextFile", {{"path", dir.string() + "/./chat.md"}, {"contents", "y"}}), Json({{"ok", nullptr}}));
+  EXPECT_EQ(f.send("fs.writeTextFile", {{"path", dir.string() + "/./chat.md"}, {"contents", "y"}}),
+            Json({{"ok", nullptr}}));
   EXPECT_FALSE(fs::exists(other));
   fs::remove_all(dir);
 }
@@ -122,9 +124,15 @@ TEST(BridgeRouterTest, WritesOnlyToPathsChosenInASaveDialog) {
 TEST(BridgeRouterTest, ShellOpensOnlyMatchingTargets) {
   Fixture f;
   const std::pair<const char*, bool> cases[] = {
-      {"https://example.com/download", true}, {"http://a.b", true},          {"mailto:someone@example.com", true},
-      {"tel:10086", true},                    {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
-      {"https://", false},                    {" https://example.com", false}, {"HTTPS://EXAMPLE.COM", false},
+      {"https://example.com/download", true},
+      {"http://a.b", true},
+      {"mailto:someone@example.com", true},
+      {"tel:10086", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"https://", false},
+      {" https://example.com", false},
+      {"HTTPS://EXAMPLE.COM", false},
       {"smb://host/share", false},
   };
   for (auto [target, allowed] : cases) {
@@ -139,8 +147,11 @@ TEST(BridgeRouterTest, ShellOpensOnlyMatchingTargets) {
 
 TEST(BridgeRouterTest, ConfirmNotificationsAndRelaunch) {
   Fixture f;
-  EXPECT_EQ(f.send("dialog.confirm", {{"message", "发现新版本"}, {"title", "Veyra更新"}, {"type", "info"},
-                                      {"okLabel", "立即更新"}, {"cancelLabel", "稍后再说"}}),
+  EXPECT_EQ(f.send("dialog.confirm", {{"message", "发现新版本"},
+                                      {"title", "Veyra更新"},
+                                      {"type", "info"},
+                                      {"okLabel", "立即更新"},
+                                      {"cancelLabel", "稍后再说"}}),
             Json({{"ok", true}}));
   EXPECT_EQ(f.desktop.last_confirm.ok_label, "立即更新");
   EXPECT_EQ(f.desktop.last_confirm.title, "Veyra更新");
@@ -173,8 +184,8 @@ TEST(BridgeScriptTest, CarriesTokenOriginAndEveryGroup) {
   const std::string s = bridge_script("abc123", "veyra://localhost");
   EXPECT_NE(s.find("\"abc123\""), std::string::npos);
   EXPECT_NE(s.find("\"veyra://localhost\""), std::string::npos);
-  for (const char* name : {"invoke", "listen", "save:", "confirm:", "writeTextFile", "writeBinaryFile", "open:",
-                           "isPermissionGranted", "requestPermission", "sendNotification", "checkUpdate",
+  for (const char* name : {"invoke", "listen", "save:", "confirm:", "writeTextFile", "writeBinaryFile",
+                           "open:", "isPermissionGranted", "requestPermission", "sendNotification", "checkUpdate",
                            "installUpdate", "onUpdaterEvent", "relaunch", "__VEYRA_HOST__", "__VEYRA_DISPATCH__"})
     EXPECT_NE(s.find(name), std::string::npos) << name;
   EXPECT_EQ(origin_of("http://127.0.0.1:5173/index.html?x#y"), "http://127.0.0.1:5173");

@@ -47,9 +47,7 @@ TEST(CommandDispatch, RuntimeInfoAnswersObjectInFieldOrder) {
   EXPECT_EQ((*r)["is_portable"], false);
 }
 
-TEST(CommandDispatch, ToTextReplacesInvalidUtf8) {
-  EXPECT_EQ(to_text(Json("a\xFF")), "\"a\xEF\xBF\xBD\"");
-}
+TEST(CommandDispatch, ToTextReplacesInvalidUtf8) { EXPECT_EQ(to_text(Json("a\xFF")), "\"a\xEF\xBF\xBD\""); }
 
 TEST(SemVerTest, OrderAndParsing) {
   auto v = [](const char* s) { return *SemVer::parse(s); };

@@ -2,6 +2,7 @@
 // drives the bridge; the embedded application loads and paints.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -10,7 +11,6 @@
 #include <iterator>
 #include <mutex>
 #include <random>
-#include <cctype>
 
 #include <nlohmann/json.hpp>
 
@@ -144,9 +144,13 @@ class HostIntegration : public ::testing::Test {
 TEST_F(HostIntegration, PageUsesBridgeAndStreamsInOrder) {
   Reports reports;
   TestHttpServer frame_server([&](const HttpRequest& r, HttpConnection& c) {
-    if (r.path() == "/frame.html") c.respond(200, kFrame, "Content-Type: text/html\r\n");
-    else if (r.path() == "/frame-report") { reports.put("frame", r.body); c.respond(200, "ok"); }
-    else c.respond(404, "");
+    if (r.path() == "/frame.html")
+      c.respond(200, kFrame, "Content-Type: text/html\r\n");
+    else if (r.path() == "/frame-report") {
+      reports.put("frame", r.body);
+      c.respond(200, "ok");
+    } else
+      c.respond(404, "");
   });
   const int refused_port = TestHttpServer::closed_port();
   std::string seen_probe, seen_body;

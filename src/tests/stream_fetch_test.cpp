@@ -93,8 +93,7 @@ struct EchoServer {
     if (path == "/missing") {
       c.respond(404, "no such thing", "X-Kind: missing\r\n");
     } else if (path == "/odd-headers") {
-      c.respond(200, "ok",
-                "X-Binary: \x01\xFF\xFE tail\r\nX-Dup: first\r\nX-Dup: second\r\nX-Mixed-Case: Value\r\n");
+      c.respond(200, "ok", "X-Binary: \x01\xFF\xFE tail\r\nX-Dup: first\r\nX-Dup: second\r\nX-Mixed-Case: Value\r\n");
     } else if (path.starts_with("/stream/")) {
       const std::string tag = path.substr(8);
       c.start_chunked(200, "Content-Type: text/event-stream\r\n");
@@ -113,8 +112,10 @@ struct EchoServer {
       c.respond(302, "", "Location: /missing\r\n");
     } else if (path.starts_with("/hops/")) {  // /hops/N: N redirects before the answer
       const int n = std::stoi(path.substr(6));
-      if (n == 0) c.respond(200, "arrived");
-      else c.respond(302, "moved", "Location: /hops/" + std::to_string(n - 1) + "\r\n");
+      if (n == 0)
+        c.respond(200, "arrived");
+      else
+        c.respond(302, "moved", "Location: /hops/" + std::to_string(n - 1) + "\r\n");
     } else {
       c.respond(200, r.method + " " + std::to_string(r.body.size()));
     }
@@ -173,12 +174,8 @@ TEST(StreamFetch, BodyOnlyForPostPutPatch) {
     bool content_length;
   };
   const Case cases[] = {
-      {"GET", "ignored", "", false},
-      {"DELETE", "ignored", "", false},
-      {"POST", "", "", true},
-      {"POST", "hello", "hello", true},
-      {"PUT", "put body", "put body", true},
-      {"PATCH", "p", "p", true},
+      {"GET", "ignored", "", false},    {"DELETE", "ignored", "", false},      {"POST", "", "", true},
+      {"POST", "hello", "hello", true}, {"PUT", "put body", "put body", true}, {"PATCH", "p", "p", true},
   };
   for (const auto& c : cases) {
     auto r = fetch_sync(f, args(c.method, echo.server.url("/echo"), {{"X-Test", "1"}}, c.body), sink);

@@ -38,7 +38,8 @@ struct TestKey {
   std::string sign(std::string_view message, bool prehash = true) const {
     unsigned char sig[64], hash[64];
     if (prehash) {
-      crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(message.data()), message.size(), nullptr, 0);
+      crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                         nullptr, 0);
       crypto_sign_detached(sig, nullptr, hash, sizeof hash, sk);
     } else {
       crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(), sk);
@@ -101,7 +102,9 @@ class UpdaterTest : public ::testing::Test {
     server_.manifest = Json{{"version", version},
                             {"notes", "修复若干问题"},
                             {"pub_date", "2026-01-02T03:04:05Z"},
-                            {"platforms", {{"linux-" + std::string(build_arch()), {{"url", server_.server.url("/download/veyra")}, {"signature", signature}}}}}}
+                            {"platforms",
+                             {{"linux-" + std::string(build_arch()),
+                               {{"url", server_.server.url("/download/veyra")}, {"signature", signature}}}}}}
                            .dump();
   }
 
@@ -119,7 +122,8 @@ TEST_F(UpdaterTest, GoodPackageInstallsAtomically) {
   auto check = u.check_now();
   ASSERT_TRUE(check.has_value()) << check.error().message;
   EXPECT_EQ((*check)["shouldUpdate"], true);
-  EXPECT_EQ((*check)["manifest"], Json({{"version", "2.16.12"}, {"body", "修复若干问题"}, {"date", "2026-01-02T03:04:05Z"}}));
+  EXPECT_EQ((*check)["manifest"],
+            Json({{"version", "2.16.12"}, {"body", "修复若干问题"}, {"date", "2026-01-02T03:04:05Z"}}));
   EXPECT_EQ(server_.seen_path, "/api/v1/corvel-update/linux/" + std::string(build_arch()) + "/2.16.11");
   auto s = u.install_now();
   ASSERT_TRUE(s.has_value()) << s.error().message;

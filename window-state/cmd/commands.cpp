@@ -9,8 +9,7 @@ using Json = nlohmann::ordered_json;
 
 Expected<TrackFlags> flags_arg(std::string_view command, const Json& args) {
   const auto missing = [&](std::string_view reason) {
-    return make_error("invalid args `flags` for command `" + std::string(command) + "`: " +
-                      std::string(reason));
+    return make_error("invalid args `flags` for command `" + std::string(command) + "`: " + std::string(reason));
   };
   if (!args.is_object() || !args.contains("flags"))
     return missing("command " + std::string(command) + " missing required key flags");
@@ -32,7 +31,8 @@ Status save_window_state_command(WindowStateComponent& component, const Json& ar
 
 Status restore_state_command(WindowStateComponent& component, WindowLookup& windows, const Json& args) {
   if (!args.is_object() || !args.contains("label") || !args["label"].is_string())
-    return make_error("invalid args `label` for command `restore_state`: command restore_state missing required key label");
+    return make_error(
+        "invalid args `label` for command `restore_state`: command restore_state missing required key label");
   auto flags = flags_arg(kRestoreCommand, args);
   if (!flags) return flags.error();
   const std::string label = args["label"].get<std::string>();

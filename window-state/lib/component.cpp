@@ -90,8 +90,8 @@ Status update_record_from_window(Window& window, WindowRecord& record, TrackFlag
   return {};
 }
 
-WindowStateComponent::WindowStateComponent(std::optional<std::filesystem::path> folder,
-                                           WindowLookup& windows, ComponentOptions options)
+WindowStateComponent::WindowStateComponent(std::optional<std::filesystem::path> folder, WindowLookup& windows,
+                                           ComponentOptions options)
     : folder_(std::move(folder)), windows_(windows), options_(std::move(options)) {}
 
 std::optional<std::filesystem::path> WindowStateComponent::file_path() const {

@@ -81,9 +81,8 @@ std::optional<WindowRecordMap> decode_records(std::string_view bytes) {
     std::string_view label;
     WindowRecord r;
     if (!in.get(len) || !in.get_bytes(len, label) || !is_valid_utf8(label)) return std::nullopt;
-    if (!in.get(r.width) || !in.get(r.height) || !in.get(r.x) || !in.get(r.y) ||
-        !in.get_bool(r.maximized) || !in.get_bool(r.visible) || !in.get_bool(r.decorated) ||
-        !in.get_bool(r.fullscreen))
+    if (!in.get(r.width) || !in.get(r.height) || !in.get(r.x) || !in.get(r.y) || !in.get_bool(r.maximized) ||
+        !in.get_bool(r.visible) || !in.get_bool(r.decorated) || !in.get_bool(r.fullscreen))
       return std::nullopt;
     records.insert_or_assign(std::string(label), r);
   }

@@ -31,7 +31,7 @@ TEST(WindowRecordCodec, LayoutIsLittleEndianWith36BytesPlusLabel) {
   EXPECT_EQ(b.substr(8, 8), std::string("\x04\0\0\0\0\0\0\0", 8));
   EXPECT_EQ(b.substr(16, 4), "main");
   EXPECT_EQ(b.substr(20, 8), std::string("\0\0\0\0\0\0\xF0\x3F", 8));  // 1.0
-  EXPECT_EQ(b.substr(36, 4), std::string("\xFF\xFF\xFF\xFF", 4));     // -1
+  EXPECT_EQ(b.substr(36, 4), std::string("\xFF\xFF\xFF\xFF", 4));      // -1
   EXPECT_EQ(b.substr(40, 4), std::string("\x07\0\0\0", 4));
   EXPECT_EQ(b.substr(44, 4), std::string("\0\x01\x01\0", 4));
 }

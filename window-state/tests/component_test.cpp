@@ -94,8 +94,8 @@ TEST_F(WindowStateTest, MaximisedWindowKeepsNormalSizeAndReopensMaximised) {
 
   Run again(*this);
   again.component.on_window_ready(again.window);
-  EXPECT_EQ(again.window.ops, (std::vector<std::string>{"decorations", "size", "position", "maximize",
-                                                        "fullscreen", "show", "focus"}));
+  EXPECT_EQ(again.window.ops,
+            (std::vector<std::string>{"decorations", "size", "position", "maximize", "fullscreen", "show", "focus"}));
   EXPECT_TRUE(again.window.maximized);
   EXPECT_EQ(again.window.position.x, 200);
 }
@@ -199,7 +199,8 @@ TEST_F(WindowStateTest, CommandsCheckFlagsAndLabel) {
       {false, {{"flags", 64}}, "Invalid state flags bits: 64"},
       {true, {{"label", "main"}, {"flags", 64}}, "Invalid state flags bits: 64"},
       {true, {{"label", "nope"}, {"flags", 63}}, "Couldn't find window with label: nope"},
-      {false, Json::object(), "invalid args `flags` for command `save_window_state`: command save_window_state missing required key flags"},
+      {false, Json::object(),
+       "invalid args `flags` for command `save_window_state`: command save_window_state missing required key flags"},
   };
   for (const auto& c : cases) {
     auto s = c.restore ? restore_state_command(run.component, run.windows, c.args)

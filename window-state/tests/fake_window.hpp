@@ -30,25 +30,37 @@ class FakeWindow : public Window {
   Expected<std::optional<Monitor>> current_monitor() override {
     // The monitor holding the window's top-left corner (edges included).
     for (const Monitor& m : display_.monitors)
-      if (m.position.x <= position.x && position.x < m.position.x + int(m.size.width) &&
-          m.position.y <= position.y && position.y < m.position.y + int(m.size.height))
+      if (m.position.x <= position.x && position.x < m.position.x + int(m.size.width) && m.position.y <= position.y &&
+          position.y < m.position.y + int(m.size.height))
         return std::optional<Monitor>(m);
     return std::optional<Monitor>();
   }
   Expected<std::vector<Monitor>> available_monitors() override { return display_.monitors; }
 
-  Status set_decorations(bool d) override { return op("decorations", [&] { decorated = d; }); }
+  Status set_decorations(bool d) override {
+    return op("decorations", [&] { decorated = d; });
+  }
   Status set_size(LogicalSize s) override {
     return op("size", [&] {
       const double scale = scale_now();
       size = {uint32_t(s.width * scale), uint32_t(s.height * scale)};
     });
   }
-  Status set_position(PhysicalPosition p) override { return op("position", [&] { position = p; }); }
-  Status maximize() override { return op("maximize", [&] { maximized = true; }); }
-  Status set_fullscreen(bool f) override { return op("fullscreen", [&] { fullscreen = f; }); }
-  Status show() override { return op("show", [&] { visible = true; }); }
-  Status set_focus() override { return op("focus", [&] { focused = true; }); }
+  Status set_position(PhysicalPosition p) override {
+    return op("position", [&] { position = p; });
+  }
+  Status maximize() override {
+    return op("maximize", [&] { maximized = true; });
+  }
+  Status set_fullscreen(bool f) override {
+    return op("fullscreen", [&] { fullscreen = f; });
+  }
+  Status show() override {
+    return op("show", [&] { visible = true; });
+  }
+  Status set_focus() override {
+    return op("focus", [&] { focused = true; });
+  }
 
   bool maximized = false, fullscreen = false, decorated = true, visible = false, focused = false;
   bool fail_queries = false;

@@ -21,7 +21,7 @@ namespace veyra::testing {
 
 struct HttpRequest {
   std::string method;
-  std::string target;  // path and query
+  std::string target;                          // path and query
   std::map<std::string, std::string> headers;  // names lower-cased
   std::string body;
   bool has_header(const std::string& n) const { return headers.count(n) > 0; }

@@ -42,8 +42,7 @@ struct WindowConfig {
 // Targets the page may open with shell.open.
 inline constexpr std::string_view kOpenPattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
 
-inline constexpr std::string_view kEndpointPath =
-    "/api/v1/corvel-update/{{target}}/{{arch}}/{{current_version}}";
+inline constexpr std::string_view kEndpointPath = "/api/v1/corvel-update/{{target}}/{{arch}}/{{current_version}}";
 
 // Custom scheme serving the embedded web application.
 inline constexpr std::string_view kAppScheme = "veyra";

@@ -44,8 +44,7 @@ class DesktopServices {
   virtual void post_to_ui(std::function<void()> task) = 0;
 
   // UI thread only. Dialogs answer later through the callback.
-  virtual void save_dialog(const SaveDialogOptions& options,
-                           std::function<void(std::optional<std::string>)> done) = 0;
+  virtual void save_dialog(const SaveDialogOptions& options, std::function<void(std::optional<std::string>)> done) = 0;
   virtual void confirm_dialog(const ConfirmOptions& options, std::function<void(bool)> done) = 0;
   virtual Status open_external(const std::string& target) = 0;
   virtual Status notify(const NotificationRequest& request) = 0;

@@ -35,8 +35,7 @@ struct Monitor {
   // Strict containment: an edge does not count as inside.
   bool contains(PhysicalPosition p) const {
     const int64_t left = position.x, top = position.y;
-    return left < p.x && p.x < left + int64_t{size.width} && top < p.y &&
-           p.y < top + int64_t{size.height};
+    return left < p.x && p.x < left + int64_t{size.width} && top < p.y && p.y < top + int64_t{size.height};
   }
 };
 
