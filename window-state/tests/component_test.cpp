@@ -101,15 +101,28 @@ TEST_F(WindowStateTest, MaximisedWindowKeepsNormalSizeAndReopensMaximised) {
 }
 
 TEST_F(WindowStateTest, PositionOnMonitorEdgeIsNotSaved) {
+  display.monitors.push_back({{1920, 0}, {1280, 1024}, 1.0});
   Run run(*this);
   run.component.on_window_ready(run.window);
-  run.window.position = {0, 40};  // on the left edge
-  run.component.on_close_requested(run.window);
-  EXPECT_EQ(run.component.records().at("main").x, 100);
-  run.window.position = {1, 40};
-  run.component.on_close_requested(run.window);
-  EXPECT_EQ(run.component.records().at("main").x, 1);
-  EXPECT_EQ(run.component.records().at("main").y, 40);
+  struct Case {
+    PhysicalPosition at;
+    bool saved;
+  };
+  const Case cases[] = {
+      {{0, 40}, false},     // left edge of the first monitor
+      {{40, 0}, false},     // top edge
+      {{1920, 40}, false},  // left edge of the second monitor
+      {{1921, 1}, true},   {{1, 40}, true},
+  };
+  for (const auto& c : cases) {
+    const WindowRecord before = run.component.records().at("main");
+    run.window.position = c.at;
+    run.component.on_close_requested(run.window);
+    const WindowRecord after = run.component.records().at("main");
+    const PhysicalPosition want = c.saved ? c.at : PhysicalPosition{before.x, before.y};
+    EXPECT_EQ(after.x, want.x) << c.at.x << "," << c.at.y;
+    EXPECT_EQ(after.y, want.y) << c.at.x << "," << c.at.y;
+  }
 }
 
 TEST_F(WindowStateTest, DisconnectedMonitorKeepsSizeButNotPosition) {
