@@ -135,7 +135,7 @@ export async function startModelService({ port = 0, host = '127.0.0.1', log = fa
     for await (const c of req) chunks.push(c);
     const raw = Buffer.concat(chunks).toString('utf8');
 
-    if (url.pathname === '/__requests') {
+    if (url.pathname.endsWith('/__requests')) {
       if (req.method === 'DELETE') { received.length = 0; res.writeHead(204).end(); return; }
       res.writeHead(200, { 'content-type': 'application/json' }).end(JSON.stringify(received));
       return;

@@ -80,8 +80,8 @@ std::vector<db::Migration> gateway_migrations() {
            "  title, content, doc_id UNINDEXED, tokenize='trigram');"
            "CREATE TABLE uploads ("
            "  id TEXT PRIMARY KEY,"
-           "  user_id TEXT NOT NULL,"
-           "  agent_id TEXT,"
+           "  user_id INTEGER NOT NULL,"
+           "  agent_id INTEGER,"
            "  mime TEXT NOT NULL,"
            "  size INTEGER NOT NULL,"
            "  created_at INTEGER NOT NULL);"}};

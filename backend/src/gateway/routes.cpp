@@ -1,0 +1,817 @@
+// Routes of the AI gateway: agent chat, /ai/chat, the model gateway and the ChatGLM entry
+// point, knowledge search, image uploads, prompt enhancement and document parsing.
+// Jobs for the database and the CPU pool are named lambdas (GCC 12 destroys the captures of
+// a closure temporary inside a co_await expression twice).
+#include <openssl/crypto.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <iostream>
+#include <memory>
+
+#include "core/app.h"
+#include "core/auth.h"
+#include "core/http/message.h"
+#include "core/http/server.h"
+#include "core/util.h"
+#include "gateway/config.h"
+#include "gateway/document.h"
+#include "gateway/knowledge.h"
+#include "gateway/prompt.h"
+#include "gateway/records.h"
+#include "gateway/register.h"
+#include "gateway/safety.h"
+#include "gateway/sse.h"
+#include "gateway/upstream_client.h"
+#include "gateway/uploads.h"
+
+namespace veyra::gateway {
+namespace {
+
+namespace vh = veyra::http;
+using vh::ApiError;
+using vh::Ctx;
+using vh::Reply;
+using namespace boost::asio::experimental::awaitable_operators;
+
+constexpr const char* kNoUpstream = "当前没有可用的上游模型服务，请联系管理员配置后再试。";
+constexpr std::size_t kChatBodyLimit = 8u << 20;
+
+struct State {
+  GatewayConfig cfg;
+  UpstreamClient client;
+};
+std::unique_ptr<State> g_state;
+State& st() { return *g_state; }
+
+ApiError api_error(const Error& e) { return ApiError(static_cast<unsigned>(e.status), e.code, e.message); }
+
+// Never let an upstream's key travel back to a client.
+std::string redact(std::string s, const Upstream* up) {
+  if (!up || up->api_key.size() < 4) return s;
+  for (std::size_t p; (p = s.find(up->api_key)) != std::string::npos;) s.replace(p, up->api_key.size(), "***");
+  return s;
+}
+
+std::string upstream_error_message(int status, const std::string& body) {
+  auto j = json::parse(body, nullptr, false);
+  std::string msg;
+  if (j.is_object()) {
+    if (j.contains("error") && j["error"].is_object() && j["error"].contains("message") &&
+        j["error"]["message"].is_string())
+      msg = j["error"]["message"].get<std::string>();
+    else if (j.contains("error") && j["error"].is_string())
+      msg = j["error"].get<std::string>();
+    else if (j.contains("message") && j["message"].is_string())
+      msg = j["message"].get<std::string>();
+    else if (j.contains("msg") && j["msg"].is_string())
+      msg = j["msg"].get<std::string>();
+  }
+  std::string head = "上游模型服务返回错误（HTTP " + std::to_string(status) + "）";
+  if (msg.empty()) return head;
+  return head + "：" + utf8_prefix(msg, 300);
+}
+
+// What one upstream call needs.
+struct Call {
+  const Upstream* up = nullptr;
+  std::string url;
+  std::string model;
+  json body;
+  bool stream = false;
+};
+
+UpstreamRequest to_request(const Call& c) {
+  UpstreamRequest r;
+  r.url = c.url;
+  r.headers.emplace_back("Content-Type", "application/json");
+  r.headers.emplace_back("Accept", c.stream ? "text/event-stream" : "application/json");
+  if (!c.up->api_key.empty()) r.headers.emplace_back("Authorization", "Bearer " + c.up->api_key);
+  r.body = c.body.dump(-1, ' ', false, json::error_handler_t::replace);
+  return r;
+}
+
+bool safe_id(const std::string& s) {
+  if (s.empty() || s.size() > 128) return false;
+  for (char ch : s)
+    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '-' && ch != '_') return false;
+  return true;
+}
+
+// The chat-completions address of an upstream; for a RAG engine the agent's chat or agent id.
+std::optional<std::string> chat_url(const Upstream& up, const AgentRecord* agent) {
+  if (up.kind == "ragflow") {
+    if (!agent || !safe_id(agent->ragflow_agent_id)) return std::nullopt;
+    const bool is_agent = agent->ragflow_source_type == "agent";
+    return up.base_url + (is_agent ? "/api/v1/agents_openai/" : "/api/v1/chats_openai/") + agent->ragflow_agent_id +
+           "/chat/completions";
+  }
+  if (up.kind == "openwebui") return up.base_url + "/api/chat/completions";
+  return up.base_url + "/chat/completions";
+}
+
+std::string reply_content(const json& j) {
+  if (!j.is_object()) return {};
+  if (j.contains("choices") && j["choices"].is_array() && !j["choices"].empty()) {
+    const auto& m = j["choices"][0].value("message", json::object());
+    if (m.is_object() && m.contains("content") && m["content"].is_string()) return m["content"].get<std::string>();
+  }
+  if (j.contains("data") && j["data"].is_object() && j["data"].contains("content") && j["data"]["content"].is_string())
+    return j["data"]["content"].get<std::string>();
+  return {};
+}
+
+// ---------------------------------------------------------------- streaming relay
+
+struct Outcome {
+  bool ok = false;
+  std::string error;
+  std::string text;  // the answer's text (start of it), for the safety excerpt
+  std::optional<int64_t> prompt_tokens, completion_tokens;
+};
+
+struct CancelState {
+  bool cancelled = false;
+  UpstreamResponse* response = nullptr;
+};
+
+void note_event(const std::string& ev, Outcome& o) {
+  std::string data = sse_data(ev);
+  if (data.empty() || data == "[DONE]") return;
+  auto j = json::parse(data, nullptr, false);
+  if (!j.is_object()) return;
+  if (j.contains("choices") && j["choices"].is_array() && !j["choices"].empty() && j["choices"][0].is_object()) {
+    const auto& d = j["choices"][0].value("delta", json::object());
+    if (d.is_object() && d.contains("content") && d["content"].is_string() && o.text.size() < 4000)
+      o.text += d["content"].get<std::string>();
+  }
+  if (j.contains("usage") && j["usage"].is_object()) {
+    const auto& u = j["usage"];
+    if (u.contains("prompt_tokens") && u["prompt_tokens"].is_number_integer()) o.prompt_tokens = u["prompt_tokens"].get<int64_t>();
+    if (u.contains("completion_tokens") && u["completion_tokens"].is_number_integer())
+      o.completion_tokens = u["completion_tokens"].get<int64_t>();
+  }
+}
+
+// A whole answer as a short event stream (errors, refusals, non-streaming upstream replies).
+asio::awaitable<void> send_text_stream(vh::ResponseStream& rs, const std::string& model, const std::string& text) {
+  // (co_await results go to named variables: GCC 12 miscompiles co_await inside conditions.)
+  const std::string content_type = "text/event-stream; charset=utf-8";
+  bool open = co_await rs.begin(200, content_type);
+  if (!open) co_return;
+  const std::string first = sse_content_event(model, text);
+  bool sent = co_await rs.write(first);
+  if (!sent) co_return;
+  const std::string last = sse_content_event(model, "", "stop");
+  sent = co_await rs.write(last);
+  if (!sent) co_return;
+  sent = co_await rs.write(kSseDone);
+  if (!sent) co_return;
+  co_await rs.finish();
+}
+
+asio::awaitable<Outcome> relay(Ctx& ctx, const Call& call, std::shared_ptr<CancelState> cancel) {
+  Outcome o;
+  auto& rs = ctx.stream();
+  auto opened = co_await st().client.open(to_request(call));
+  if (cancel->cancelled) {
+    o.error = "客户端已断开连接";
+    co_return o;
+  }
+  if (!opened) {
+    o.error = opened.error().message;
+    co_await send_text_stream(rs, call.model, "⚠️ " + o.error);
+    co_return o;
+  }
+  auto& up = *opened.value();
+  cancel->response = &up;
+  if (up.status() < 200 || up.status() >= 300) {
+    auto body = co_await up.read_all(64 * 1024);
+    o.error = redact(upstream_error_message(up.status(), body ? body.value() : std::string()), call.up);
+    co_await send_text_stream(rs, call.model, "⚠️ " + o.error);
+    cancel->response = nullptr;
+    co_return o;
+  }
+  if (up.content_type().rfind("text/event-stream", 0) != 0) {
+    // The upstream answered without streaming: hand the whole answer on as one event.
+    auto body = co_await up.read_all();
+    cancel->response = nullptr;
+    if (!body) {
+      o.error = body.error().message;
+      co_await send_text_stream(rs, call.model, "⚠️ " + o.error);
+      co_return o;
+    }
+    auto j = json::parse(body.value(), nullptr, false);
+    if (j.is_discarded()) {
+      o.error = body.value().empty() ? "上游模型服务返回了空回答" : "上游模型服务的回答无法解析";
+      co_await send_text_stream(rs, call.model, "⚠️ " + o.error);
+      co_return o;
+    }
+    o.text = reply_content(j);
+    o.ok = true;
+    co_await send_text_stream(rs, call.model, o.text);
+    co_return o;
+  }
+  const std::string content_type = "text/event-stream; charset=utf-8";
+  bool open = co_await rs.begin(200, content_type);
+  if (!open) {
+    o.error = "客户端已断开连接";
+    up.cancel();
+    cancel->response = nullptr;
+    co_return o;
+  }
+  SseSplitter split;
+  for (;;) {
+    auto chunk = co_await up.read_some();
+    if (!chunk) {
+      if (cancel->cancelled) {
+        o.error = "客户端已断开连接";
+        break;
+      }
+      o.error = chunk.error().message;
+      const std::string note = sse_content_event(call.model, "\n\n⚠️ " + o.error);
+      co_await rs.write(note);
+      co_await rs.write(kSseDone);
+      break;
+    }
+    if (!chunk.value()) {
+      std::string rest = split.finish();
+      if (rest.find_first_not_of(" \r\n") != std::string::npos) {
+        rest += "\n\n";
+        co_await rs.write(rest);
+      }
+      o.ok = true;
+      break;
+    }
+    bool gone = false;
+    for (auto& ev : split.feed(*chunk.value())) {
+      note_event(ev, o);
+      bool sent = co_await rs.write(ev);
+      if (!sent) {
+        gone = true;
+        break;
+      }
+    }
+    if (gone) {
+      o.error = "客户端已断开连接";
+      up.cancel();
+      break;
+    }
+  }
+  cancel->response = nullptr;
+  co_await rs.finish();
+  co_return o;
+}
+
+// Relays while watching the client: a client that goes away closes the upstream request.
+asio::awaitable<Outcome> relay_watched(Ctx& ctx, const Call& call) {
+  auto cancel = std::make_shared<CancelState>();
+  auto watch = [](Ctx& c, std::shared_ptr<CancelState> cs) -> asio::awaitable<void> {
+    co_await c.stream().wait_disconnect();
+    cs->cancelled = true;
+    if (cs->response) cs->response->cancel();
+  };
+  auto r = co_await (relay(ctx, call, cancel) || watch(ctx, cancel));
+  if (r.index() == 0) co_return std::get<0>(std::move(r));
+  Outcome o;
+  o.error = "客户端已断开连接";
+  co_return o;
+}
+
+struct RawReply {
+  int status = 0;
+  std::string body;
+};
+
+asio::awaitable<Result<RawReply>> call_raw(const Call& call) {
+  auto opened = co_await st().client.open(to_request(call));
+  if (!opened) co_return opened.error();
+  auto body = co_await opened.value()->read_all();
+  if (!body) co_return body.error();
+  co_return RawReply{opened.value()->status(), redact(std::move(body.value()), call.up)};
+}
+
+// ---------------------------------------------------------------- safety
+
+struct SafetyDecision {
+  std::optional<SafetyHit> hit;
+};
+
+asio::awaitable<SafetyDecision> check_safety(const std::string& text) {
+  SafetyDecision d;
+  const auto& cfg = st().cfg;
+  d.hit = check_message(cfg, text);
+  if (!cfg.classifier.enabled || text.empty() || (!d.hit && !cfg.classifier.classify_all)) co_return d;
+  const Upstream* up = cfg.classifier.upstream.empty() ? cfg.default_one() : cfg.find(cfg.classifier.upstream);
+  if (!up || up->kind == "ragflow") co_return d;
+  Call c;
+  c.up = up;
+  c.url = *chat_url(*up, nullptr);
+  c.model = cfg.classifier.model.empty() ? up->default_model : cfg.classifier.model;
+  c.body = {{"model", c.model},
+            {"stream", false},
+            {"temperature", 0},
+            {"messages", json::array({{{"role", "system"}, {"content", classifier_prompt()}},
+                                      {{"role", "user"}, {"content", utf8_prefix(text, 4000)}}})}};
+  auto raw = co_await call_raw(c);
+  if (!raw || raw->status < 200 || raw->status >= 300) co_return d;
+  auto cl = parse_classification(reply_content(json::parse(raw->body, nullptr, false)));
+  if (!cl) co_return d;
+  if (d.hit) {
+    if (!cl->reason.empty()) d.hit->reason = cl->reason;
+  } else if (cl->risk && (cl->risk_type == "illegal_compliance" || cl->risk_type == "extreme_emotion" ||
+                          cl->risk_type == "sensitive_info" || cl->risk_type == "permission_bypass")) {
+    d.hit = SafetyHit{"classifier", cl->risk_type, cl->severity.empty() ? "watch" : cl->severity, cl->reason, false};
+  }
+  co_return d;
+}
+
+// ---------------------------------------------------------------- one model call, logged
+
+enum class Shape { Envelope, OpenAI };
+
+struct Exec {
+  std::optional<int64_t> user_id;
+  std::optional<int64_t> agent_id;
+  std::string kind;  // "agent", "ai-chat", "gateway", "chatglm", "prompt-enhance"
+  Call call;
+  bool check_safety = false;
+  std::string user_text;
+  Shape shape = Shape::Envelope;
+};
+
+asio::awaitable<Reply> execute(Ctx& ctx, Exec e) {
+  auto& db = ctx.app.db;
+  SafetyDecision safety;
+  if (e.check_safety) safety = co_await check_safety(e.user_text);
+
+  // The call-log row is written by the single writer in order: started, then finished.
+  auto log_id = std::make_shared<int64_t>(0);
+  const int64_t started = now_ms();
+  db.write_detached([log_id, agent_id = e.agent_id, user_id = e.user_id, kind = e.kind, model = e.call.model,
+                     started](db::Conn& c) { *log_id = start_call_log(c, agent_id, user_id, kind, model, started); });
+  auto finish = [&db, log_id, &e](bool ok, std::string error, const std::string& reply_text,
+                                  std::optional<int64_t> pt, std::optional<int64_t> ct,
+                                  const std::optional<SafetyHit>& hit) {
+    db.write_detached([=, user_id = e.user_id, agent_id = e.agent_id, user_text = e.user_text](db::Conn& c) {
+      finish_call_log(c, *log_id, ok, error, pt, ct, now_ms());
+      if (hit) {
+        SafetyEventRow row;
+        row.user_id = user_id;
+        row.agent_id = agent_id;
+        row.call_log_id = *log_id;
+        row.risk_type = hit->risk_type;
+        row.severity = hit->severity;
+        row.rule = hit->rule_id;
+        row.user_excerpt = mask_excerpt(user_text);
+        row.reply_excerpt = mask_excerpt(reply_text);
+        row.model_reason = hit->reason;
+        insert_safety_event(c, row, now_ms());
+      }
+    });
+  };
+
+  if (safety.hit && safety.hit->block) {
+    const std::string& msg = st().cfg.block_message;
+    std::cout << "[Gateway] " << e.kind << " call refused by safety rule " << safety.hit->rule_id << std::endl;
+    finish(false, "blocked by safety rule " + safety.hit->rule_id, msg, std::nullopt, std::nullopt, safety.hit);
+    if (e.call.stream) {
+      co_await send_text_stream(ctx.stream(), e.call.model, msg);
+      co_return Reply{};
+    }
+    co_return vh::fail(403, 40310, msg);
+  }
+  if (!e.call.up) {
+    std::cout << "[Gateway] " << e.kind << " call without an upstream" << std::endl;
+    finish(false, "no upstream configured", "", std::nullopt, std::nullopt, safety.hit);
+    if (e.call.stream) {
+      co_await send_text_stream(ctx.stream(), e.call.model, "⚠️ " + std::string(kNoUpstream));
+      co_return Reply{};
+    }
+    co_return vh::fail(503, 50300, kNoUpstream);
+  }
+
+  if (e.call.stream) {
+    Outcome o = co_await relay_watched(ctx, e.call);
+    finish(o.ok, o.error, o.text, o.prompt_tokens, o.completion_tokens, safety.hit);
+    co_return Reply{};
+  }
+
+  auto raw = co_await call_raw(e.call);
+  if (!raw) {
+    finish(false, raw.error().message, "", std::nullopt, std::nullopt, safety.hit);
+    if (e.shape == Shape::OpenAI) {
+      Reply r;
+      r.status = static_cast<unsigned>(raw.error().status);
+      r.body = json{{"error", {{"message", raw.error().message}, {"type", "upstream_error"}}}}.dump();
+      co_return r;
+    }
+    co_return vh::fail(static_cast<unsigned>(raw.error().status), raw.error().code, raw.error().message);
+  }
+  auto j = json::parse(raw->body, nullptr, false);
+  const bool ok_status = raw->status >= 200 && raw->status < 300;
+  std::optional<int64_t> pt, ct;
+  if (j.is_object() && j.contains("usage") && j["usage"].is_object()) {
+    if (j["usage"].contains("prompt_tokens") && j["usage"]["prompt_tokens"].is_number_integer())
+      pt = j["usage"]["prompt_tokens"].get<int64_t>();
+    if (j["usage"].contains("completion_tokens") && j["usage"]["completion_tokens"].is_number_integer())
+      ct = j["usage"]["completion_tokens"].get<int64_t>();
+  }
+  if (e.shape == Shape::OpenAI) {
+    // The model gateway answers as the upstream did (status and body), keys removed.
+    std::string err = ok_status ? "" : upstream_error_message(raw->status, raw->body);
+    finish(ok_status, err, reply_content(j), pt, ct, safety.hit);
+    Reply r;
+    r.status = static_cast<unsigned>(raw->status);
+    if (ok_status && !j.is_discarded()) {
+      r.body = raw->body;
+    } else if (!ok_status) {
+      r.body = json{{"error", {{"message", err}, {"type", "upstream_error"}, {"code", raw->status}}}}.dump();
+    } else {
+      r.status = 502;
+      r.body = json{{"error", {{"message", "上游模型服务的回答无法解析"}, {"type", "upstream_error"}}}}.dump();
+    }
+    co_return r;
+  }
+  if (!ok_status) {
+    std::string err = upstream_error_message(raw->status, raw->body);
+    finish(false, err, "", pt, ct, safety.hit);
+    co_return vh::fail(502, 50200, err);
+  }
+  if (j.is_discarded()) {
+    finish(false, "unreadable upstream reply", "", pt, ct, safety.hit);
+    co_return vh::fail(502, 50200, "上游模型服务的回答无法解析");
+  }
+  std::string content = reply_content(j);
+  finish(true, "", content, pt, ct, safety.hit);
+  json usage = j.value("usage", json(nullptr));
+  co_return vh::ok({{"content", content}, {"usage", usage}, {"model", e.call.model}});
+}
+
+// ---------------------------------------------------------------- request helpers
+
+json chat_payload(const json& body, const std::string& model, json messages, bool stream) {
+  json p = {{"model", model}, {"messages", std::move(messages)}, {"stream", stream}};
+  for (const char* k : {"temperature", "max_tokens", "top_p", "presence_penalty", "frequency_penalty"})
+    if (body.contains(k) && body[k].is_number()) p[k] = body[k];
+  return p;
+}
+
+bool stream_flag(const json& body) {
+  if (!body.contains("stream") || body["stream"].is_null()) return false;
+  if (!body["stream"].is_boolean()) throw vh::err::invalid("stream 必须是布尔值");
+  return body["stream"].get<bool>();
+}
+
+json checked_messages(const json& body) {
+  auto m = validate_messages(body.value("messages", json()));
+  if (!m) throw api_error(m.error());
+  return m.value();
+}
+
+// A persona model, or the default upstream with the client's model.
+Call persona_call(const std::string& requested_model, const json& messages, const json& body, bool stream,
+                  const std::string& extra_prompt, const std::string& upstream_name = "") {
+  const auto& cfg = st().cfg;
+  Call c;
+  c.stream = stream;
+  const std::string name = normalize_persona_name(requested_model);
+  auto p = cfg.personas.find(name);
+  json msgs = messages;
+  if (p != cfg.personas.end()) {
+    c.up = p->second.upstream.empty() ? cfg.default_one() : cfg.find(p->second.upstream);
+    msgs = apply_persona(messages, p->second.system_prompt);
+    c.model = !p->second.model.empty() ? p->second.model : (c.up ? c.up->default_model : name);
+  } else {
+    c.up = upstream_name.empty() ? cfg.default_one() : cfg.find(upstream_name);
+    if (!extra_prompt.empty()) msgs = apply_persona(messages, extra_prompt);
+    c.model = !requested_model.empty() ? requested_model : (c.up ? c.up->default_model : "");
+  }
+  if (c.up && c.up->kind == "ragflow") c.up = nullptr;  // a RAG engine needs an agent's id
+  if (c.up) c.url = *chat_url(*c.up, nullptr);
+  c.body = chat_payload(body, c.model, std::move(msgs), stream);
+  return c;
+}
+
+// ---------------------------------------------------------------- handlers
+
+asio::awaitable<Reply> agent_chat(Ctx& ctx) {
+  auto user = co_await auth::require_user(ctx);
+  const int64_t agent_id = ctx.req.id_param("id");
+  const json& body = ctx.req.json_body();
+  json messages = checked_messages(body);
+  const bool stream = stream_flag(body);
+  const int64_t now = now_ms();
+  const int64_t uid = user.id;
+  auto lookup_job = [agent_id, uid, now](db::Conn& c) {
+    std::pair<std::optional<AgentRecord>, bool> r;
+    r.first = agent_by_id(c, agent_id);
+    r.second = r.first && agent_granted(c, agent_id, uid, now);
+    return r;
+  };
+  auto lookup = co_await ctx.app.db.read(lookup_job);
+  if (!lookup.first) throw vh::err::not_found("智能体不存在");
+  const AgentRecord& agent = *lookup.first;
+  if (agent.status != "enabled") throw vh::err::forbidden("该智能体已停用");
+  if (!lookup.second && !user.is_admin()) throw vh::err::forbidden("您没有使用该智能体的权限");
+
+  const auto& cfg = st().cfg;
+  Exec e;
+  e.user_id = user.id;
+  e.agent_id = agent.id;
+  e.kind = "agent";
+  e.check_safety = true;
+  e.user_text = last_user_text(messages);
+  e.call.stream = stream;
+  e.call.up = cfg.for_provider(agent.provider);
+  if (e.call.up) {
+    auto url = chat_url(*e.call.up, &agent);
+    if (!url) throw vh::err::unavailable("智能体的知识库配置不完整，请联系管理员");
+    e.call.url = *url;
+  }
+  if (agent.provider == "openwebui" && !agent.openwebui_model_id.empty()) e.call.model = agent.openwebui_model_id;
+  else if (!agent.model.empty()) e.call.model = agent.model;
+  else if (e.call.up && !e.call.up->default_model.empty()) e.call.model = e.call.up->default_model;
+  else e.call.model = agent.provider == "ragflow" ? "model" : agent.code;
+  json shaped = apply_prompt_strategy(messages, agent.prompt_strategy, agent.system_prompt, cfg.safety_prompt);
+  e.call.body = chat_payload(body, e.call.model, std::move(shaped), stream);
+  std::cout << "[Gateway] agent " << agent.id << " call by user " << user.id << (stream ? " (stream)" : "")
+            << std::endl;
+  co_return co_await execute(ctx, std::move(e));
+}
+
+asio::awaitable<Reply> ai_chat(Ctx& ctx) {
+  auto user = co_await auth::require_user(ctx);
+  const json& body = ctx.req.json_body();
+  json messages = checked_messages(body);
+  const bool stream = stream_flag(body);
+  const std::string model = body.contains("model") && body["model"].is_string() ? body["model"].get<std::string>() : "";
+  const std::string feature =
+      body.contains("feature") && body["feature"].is_string() ? body["feature"].get<std::string>() : "general";
+  const auto& fp = st().cfg.feature_prompts;
+  auto it = fp.find(feature);
+  Exec e;
+  e.user_id = user.id;
+  e.kind = "ai-chat";
+  e.check_safety = true;
+  e.user_text = last_user_text(messages);
+  e.call = persona_call(model, messages, body, stream, it == fp.end() ? "" : it->second);
+  co_return co_await execute(ctx, std::move(e));
+}
+
+bool constant_time_equal(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// The model gateway takes a user's access token or an operator's gateway key.
+asio::awaitable<std::optional<int64_t>> gateway_caller(Ctx& ctx) {
+  std::optional<std::string> key = auth::bearer_token(ctx.req);
+  if (!key) {
+    std::string k = ctx.req.header("x-api-key");
+    if (!k.empty()) key = k;
+  }
+  if (key)
+    for (const auto& gk : st().cfg.gateway_keys)
+      if (constant_time_equal(*key, gk)) co_return std::nullopt;
+  auto user = co_await auth::optional_user(ctx);
+  if (!user) throw vh::err::unauthorized("请先登录后再使用模型服务");
+  co_return user->id;
+}
+
+asio::awaitable<Reply> model_gateway(Ctx& ctx, bool chatglm) {
+  auto uid = co_await gateway_caller(ctx);
+  const json& body = ctx.req.json_body();
+  json messages = checked_messages(body);
+  const bool stream = stream_flag(body);
+  const std::string model = body.contains("model") && body["model"].is_string() ? body["model"].get<std::string>() : "";
+  Exec e;
+  e.user_id = uid;
+  e.kind = chatglm ? "chatglm" : "gateway";
+  e.shape = Shape::OpenAI;
+  e.call = persona_call(model, messages, body, stream, "", chatglm ? st().cfg.chatglm_upstream : "");
+  // Further OpenAI-style fields (tools and the like) go through unchanged.
+  for (auto& [k, v] : body.items())
+    if (!e.call.body.contains(k) && k != "feature") e.call.body[k] = v;
+  co_return co_await execute(ctx, std::move(e));
+}
+
+asio::awaitable<Reply> knowledge_search(Ctx& ctx) {
+  co_await auth::require_user(ctx);
+  const json& body = ctx.req.json_body();
+  std::string query = trim(vh::opt_string(body, "query").value_or(""));
+  if (query.empty()) throw vh::err::invalid("请输入检索内容");
+  query = utf8_prefix(query, 500);
+  auto search_job = [query](db::Conn& c) { return search_passages(c, query, 5); };
+  auto found = co_await ctx.app.db.read(search_job);
+  json items = json::array();
+  for (auto& p : found) items.push_back(json{{"title", p.title}, {"content", p.content}, {"documentId", p.document_id}});
+  std::string result = found.empty() ? "未在知识库中检索到与“" + query + "”相关的内容。" : format_passages(found);
+  co_return vh::ok({{"result", result}, {"items", items}});
+}
+
+std::string public_origin(const vh::Request& req) {
+  const auto& base = st().cfg.public_base_url;
+  if (!base.empty()) return base;
+  std::string host = req.header("host");
+  for (char ch : host)
+    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '.' && ch != ':' && ch != '-' && ch != '[' && ch != ']')
+      return "";
+  if (host.empty()) return "";
+  return (req.header("x-forwarded-proto") == "https" ? "https://" : "http://") + host;
+}
+
+asio::awaitable<Reply> upload_image(Ctx& ctx) {
+  auto user = co_await auth::require_user(ctx);
+  const json& body = ctx.req.json_body();
+  const std::string data_url = vh::req_string(body, "dataUrl", "请选择要上传的图片");
+  std::optional<int64_t> agent_id;
+  if (body.contains("agentId") && !body["agentId"].is_null()) {
+    if (body["agentId"].is_number_integer()) agent_id = body["agentId"].get<int64_t>();
+    else if (body["agentId"].is_string()) {
+      try {
+        agent_id = std::stoll(body["agentId"].get<std::string>());
+      } catch (...) {
+      }
+    }
+  }
+  const std::string dir = ctx.app.config.data_dir;
+  const std::size_t max = st().cfg.upload_max_bytes;
+  auto store_job = [&] { return store_image(dir, data_url, max); };
+  auto stored = co_await ctx.app.cpu(store_job);
+  if (!stored) throw api_error(stored.error());
+  const StoredImage img = stored.value();
+  const int64_t uid = user.id;
+  auto insert_job = [img, uid, agent_id](db::Conn& c) {
+    c.run("INSERT INTO uploads(id, user_id, agent_id, mime, size, created_at) VALUES(?, ?, ?, ?, ?, ?)", img.id, uid,
+          agent_id, img.mime, static_cast<int64_t>(img.size), now_ms());
+  };
+  co_await ctx.app.db.write(insert_job);
+  const std::string path = "/api/v1/uploads/" + img.id;
+  co_return vh::ok({{"url", public_origin(ctx.req) + path}, {"id", img.id}, {"mimeType", img.mime}});
+}
+
+asio::awaitable<Reply> get_upload(Ctx& ctx) {
+  const std::string id = ctx.req.param("id");
+  const std::string dir = ctx.app.config.data_dir;
+  auto load_job = [&] { return load_image(dir, id); };
+  auto img = co_await ctx.app.cpu(load_job);
+  if (!img) throw vh::err::not_found("图片不存在");
+  Reply r;
+  r.body = std::move(img->bytes);
+  r.content_type = img->mime;
+  r.headers = {{"Cache-Control", "private, max-age=86400"},
+               {"Content-Disposition", "inline"},
+               {"Content-Security-Policy", "default-src 'none'"}};
+  co_return r;
+}
+
+asio::awaitable<Reply> prompt_enhance(Ctx& ctx) {
+  auto user = co_await auth::require_user(ctx);
+  const json& body = ctx.req.json_body();
+  std::string prompt = trim(vh::opt_string(body, "prompt").value_or(""));
+  if (prompt.empty()) throw vh::err::invalid("请输入需要优化的提示词");
+  if (prompt.size() > 32000) throw vh::err::too_large("提示词过长");
+  json messages = json::array(
+      {{{"role", "system"},
+        {"content",
+         "你是提示词优化助手。请在不改变用户原意的前提下，把用户的提示词改写得更清晰、具体、结构化，"
+         "补充必要的背景、目标、约束和期望的输出格式。只输出优化后的提示词本身，不要解释。"}},
+       {{"role", "user"}, {"content", prompt}}});
+  Exec e;
+  e.user_id = user.id;
+  e.kind = "prompt-enhance";
+  e.call = persona_call("", messages, json::object(), false, "");
+  Reply r = co_await execute(ctx, std::move(e));
+  if (r.status != 200) co_return r;
+  auto j = json::parse(r.body, nullptr, false);
+  std::string enhanced = trim(j.is_object() && j["data"].is_object() ? j["data"].value("content", "") : "");
+  if (enhanced.empty()) enhanced = prompt;
+  co_return vh::ok({{"enhancedPrompt", enhanced}});
+}
+
+asio::awaitable<Reply> document_parse(Ctx& ctx) {
+  co_await auth::require_user(ctx);
+  const json& body = ctx.req.json_body();
+  const std::string filename = vh::opt_string(body, "filename").value_or("");
+  const std::string data_url = vh::req_string(body, "dataUrl", "请选择要解析的文件");
+  const auto& cfg = st().cfg;
+  ParseLimits limits{cfg.parse_max_bytes, cfg.parse_max_pages, cfg.ocr_max_pages};
+  auto parse_job = [&]() -> Result<std::string> {
+    auto decoded = decode_data_url(data_url, limits.max_bytes);
+    if (!decoded) return decoded.error();
+    return extract_text(filename, decoded->bytes, limits);
+  };
+  auto text = co_await ctx.app.cpu(parse_job);
+  if (!text) throw api_error(text.error());
+  co_return vh::ok({{"text", text.value()}, {"filename", filename}});
+}
+
+asio::awaitable<Reply> admin_list_documents(Ctx& ctx) {
+  co_await auth::require_admin(ctx);
+  auto list_job = [](db::Conn& c) { return list_documents(c); };
+  auto docs = co_await ctx.app.db.read(list_job);
+  json items = json::array();
+  for (auto& d : docs)
+    items.push_back({{"id", d.id}, {"title", d.title}, {"source", d.source}, {"importedAt", iso_time(d.imported_at)},
+                     {"passages", d.passages}});
+  co_return vh::ok({{"items", items}, {"total", items.size()}, {"page", 1}, {"pageSize", items.size()}});
+}
+
+asio::awaitable<Reply> admin_add_document(Ctx& ctx) {
+  auto admin = co_await auth::require_admin(ctx);
+  const json& body = ctx.req.json_body();
+  const std::string filename = trim(vh::req_string(body, "filename", "请填写文件名"));
+  const std::string data_url = vh::req_string(body, "dataUrl", "请选择要导入的文件");
+  const auto& cfg = st().cfg;
+  ParseLimits limits{cfg.parse_max_bytes, cfg.parse_max_pages, cfg.ocr_max_pages};
+  auto parse_job = [&]() -> Result<std::string> {
+    auto decoded = decode_data_url(data_url, limits.max_bytes);
+    if (!decoded) return decoded.error();
+    return extract_text(filename, decoded->bytes, limits);
+  };
+  auto text = co_await ctx.app.cpu(parse_job);
+  if (!text) throw api_error(text.error());
+  if (text->empty()) throw vh::err::invalid("文件中未提取到文本");
+  std::string title = trim(vh::opt_string(body, "title").value_or(""));
+  if (title.empty()) title = document_title(filename, *text);
+  const std::string source = "upload:" + filename;
+  const std::string content = *text;
+  const int64_t actor = admin.id;
+  auto store_job = [title, source, content, actor](db::Conn& c) {
+    int n = store_document(c, title, source, content);
+    audit(c, actor, "knowledge.import", "knowledge_document", source, json{{"title", title}}.dump(), now_ms());
+    return n;
+  };
+  auto passages = co_await ctx.app.db.write(store_job);
+  co_return vh::ok({{"title", title}, {"source", source}, {"passages", passages}});
+}
+
+asio::awaitable<Reply> admin_delete_document(Ctx& ctx) {
+  auto admin = co_await auth::require_admin(ctx);
+  const int64_t id = ctx.req.id_param("id");
+  const int64_t actor = admin.id;
+  auto delete_job = [id, actor](db::Conn& c) {
+    bool r = remove_document(c, id);
+    if (r) audit(c, actor, "knowledge.delete", "knowledge_document", std::to_string(id), "{}", now_ms());
+    return r;
+  };
+  bool removed = co_await ctx.app.db.write(delete_job);
+  if (!removed) throw vh::err::not_found("文档不存在");
+  co_return vh::ok(nullptr);
+}
+
+}  // namespace
+
+void register_routes(App& app) {
+  auto cfg = load_config(app.config.upstreams_file);
+  if (!cfg) throw std::runtime_error("[Gateway] " + cfg.error().message);
+  g_state = std::make_unique<State>();
+  g_state->cfg = std::move(cfg.value());
+  const auto& c = g_state->cfg;
+  if (c.upstreams.empty()) {
+    std::cout << "[Gateway] no upstream model service configured; model calls answer an error" << std::endl;
+  } else {
+    std::cout << "[Gateway] upstreams:";
+    for (auto& u : c.upstreams) std::cout << " " << u.name << " (" << u.kind << ")";
+    std::cout << "; default " << c.default_upstream << std::endl;
+  }
+  app.db.add_migrations(gateway_migrations());
+
+  auto& r = app.router;
+  const std::size_t upload_limit = g_state->cfg.upload_max_bytes * 2 + (64u << 10);
+  const std::size_t parse_limit = g_state->cfg.parse_max_bytes * 2 + (64u << 10);
+  r.add("POST", "/agents/{id}/chat", agent_chat, {kChatBodyLimit});
+  r.add("POST", "/ai/chat", ai_chat, {kChatBodyLimit});
+  r.add_absolute("POST", "/api/chat/completions", [](Ctx& ctx) { return model_gateway(ctx, false); }, {kChatBodyLimit});
+  r.add_absolute("POST", "/v1/api/paas/v4/chat/completions", [](Ctx& ctx) { return model_gateway(ctx, true); },
+                 {kChatBodyLimit});
+  r.add("POST", "/knowledge/search", knowledge_search);
+  r.add("POST", "/upload/image", upload_image, {upload_limit});
+  r.add("GET", "/uploads/{id}", get_upload);
+  r.add("POST", "/prompt/enhance", prompt_enhance);
+  r.add("POST", "/document/parse", document_parse, {parse_limit});
+  r.add("GET", "/admin/knowledge/documents", admin_list_documents);
+  r.add("POST", "/admin/knowledge/documents", admin_add_document, {parse_limit});
+  r.add("DELETE", "/admin/knowledge/documents/{id}", admin_delete_document);
+}
+
+std::optional<int> run_subcommand(App& app, const std::vector<std::string>& args) {
+  if (args.empty() || args[0] != "import-knowledge") return std::nullopt;
+  if (args.size() != 2) {
+    std::cerr << "usage: veyra-backend --data-dir DIR import-knowledge SOURCE_DIR" << std::endl;
+    return 2;
+  }
+  const auto& cfg = g_state ? g_state->cfg : default_config();
+  ParseLimits limits{cfg.parse_max_bytes, cfg.parse_max_pages, cfg.ocr_max_pages};
+  auto report = import_directory(app.db, args[1], limits);
+  if (!report) {
+    std::cerr << "[Knowledge] " << report.error().message << std::endl;
+    return 1;
+  }
+  for (auto& s : report->skipped) std::cout << "[Knowledge] skipped " << s << std::endl;
+  std::cout << "[Knowledge] imported " << report->documents << " documents (" << report->passages << " passages)"
+            << std::endl;
+  return 0;
+}
+
+}  // namespace veyra::gateway
