@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
   });
   const auto config_folder = window_state::config_folder(host::kIdentity.identifier);
   platform::SecretServiceKeyring keyring;
-  host::HostServices services(commands, config_folder.value_or(std::filesystem::temp_directory_path()), &keyring,
+  host::HostServices services(commands, config_folder.value_or(std::filesystem::path()), &keyring,
                               host::build_updater_config(exe_path),
                               [&desktop] { return desktop.events_for(std::string(host::kMainWindow.label)); });
 

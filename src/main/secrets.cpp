@@ -72,6 +72,23 @@ Expected<std::string> SecretKeeper::key() {
   std::lock_guard lock(mutex_);
   if (key_) return *key_;
   std::string key;
+  if (key_file_.empty()) {
+    // No configuration folder: the keyring is the only safe place for the key.
+    if (!keyring_) return make_error("no keyring and no configuration folder to keep the secrets key in");
+    auto stored = keyring_->lookup();
+    if (!stored)
+      return make_error("no keyring answered (" + stored.error().message +
+                        ") and there is no configuration folder to keep the secrets key in");
+    if (*stored) {
+      if (!decode_key(**stored, key)) return make_error("the keyring's secrets key is damaged");
+    } else {
+      const std::string text = new_key_text();
+      if (auto s = keyring_->store(text); !s) return make_error("cannot store the secrets key: " + s.error().message);
+      decode_key(text, key);
+    }
+    source_ = "keyring";
+    return *(key_ = key);
+  }
   // A key file from an earlier run stays in use.
   auto existing = read_key_file(key_file_);
   if (!existing) return existing.error();

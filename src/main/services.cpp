@@ -37,7 +37,7 @@ void secret_command(CommandTable& table, const std::string& name, const char* ar
 
 HostServices::HostServices(CommandTable& commands, std::filesystem::path config_folder, Keyring* keyring,
                            UpdaterConfig updater_config, EventsFor events)
-    : secrets_(config_folder / ".secret-key", keyring),
+    : secrets_(config_folder.empty() ? std::filesystem::path() : config_folder / ".secret-key", keyring),
       updater_(std::move(updater_config), [events](const std::string& status, const std::string& error) {
         auto sink = events();
         if (!sink) return;

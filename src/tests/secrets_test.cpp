@@ -2,10 +2,14 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <random>
 
 #include "veyra/host/secrets.hpp"
+#include "veyra/host/services.hpp"
 
 using namespace veyra;
 using namespace veyra::host;
@@ -94,4 +98,33 @@ TEST(SecretKeeperTest, TamperedOrForeignTextIsRefused) {
   FakeKeyring other_keyring;
   SecretKeeper other(other_dir.path / ".secret-key", &other_keyring);
   EXPECT_FALSE(other.open(*keeper.seal("token")).has_value());
+}
+
+TEST(SecretKeeperTest, WithoutAConfigurationFolderOnlyTheKeyringKeepsTheKey) {
+  // A key file lying in the working directory is never taken for ours.
+  TempDir dir;
+  fs::create_directories(dir.path);
+  std::ofstream(dir.path / ".secret-key") << "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=\n";
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir.path);
+  FakeKeyring keyring;
+  CommandTable commands;
+  HostServices services(commands, {}, &keyring, UpdaterConfig{}, [] { return nullptr; });
+  auto call = [&](const std::string& name, const Json& args) {
+    std::promise<Expected<Json>> p;
+    auto answer = p.get_future();
+    commands.dispatch(name, args, Invocation{"main"}, [&p](Expected<Json> r) { p.set_value(std::move(r)); });
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    return answer.get();
+  };
+
+  keyring.answers = false;
+  EXPECT_FALSE(call("secret_seal", {{"plain", "token"}}).has_value());
+  keyring.answers = true;
+  auto sealed = call("secret_seal", {{"plain", "token"}});
+  fs::current_path(previous);
+  ASSERT_TRUE(sealed.has_value());
+  EXPECT_EQ(services.secrets().key_source(), "keyring");
+  EXPECT_EQ(*SecretKeeper({}, &keyring).open(sealed->get<std::string>()), "token");
+  EXPECT_FALSE(SecretKeeper({}, nullptr).seal("token").has_value());
 }

@@ -22,7 +22,8 @@ class Keyring {
 
 class SecretKeeper {
  public:
-  // key_file: used when it exists already or when no keyring answers.
+  // key_file: used when it exists already or when no keyring answers; empty
+  // when there is no configuration folder (then only the keyring keeps the key).
   SecretKeeper(std::filesystem::path key_file, Keyring* keyring);
 
   // Base64 of nonce and ciphertext.

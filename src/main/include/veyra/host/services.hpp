@@ -19,7 +19,8 @@ UpdaterConfig build_updater_config(std::filesystem::path install_path);
 class HostServices {
  public:
   using EventsFor = std::function<std::shared_ptr<stream::EventSink>()>;
-  // keyring may be null (key file only); events: the main page's events.
+  // keyring may be null (key file only); config_folder empty when the system
+  // names none; events: the main page's events.
   HostServices(CommandTable& commands, std::filesystem::path config_folder, Keyring* keyring,
                UpdaterConfig updater_config, EventsFor events);
   UpdateService* updater() { return &updater_; }
