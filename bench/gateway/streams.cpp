@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   print("baseline (no streams)", probe(s.server->port(), user.access, 300));
 
   std::atomic<int> opened{0}, finished{0}, failed{0}, chunks_seen{0};
-  json body = {{"model", "slow;chunks=" + std::to_string(chunks) + ";delay=" + std::to_string(delay_ms)},
+  json body = {{"model", "slow;chunks=" + std::to_string(chunks) + ";delay=" + std::to_string(delay_ms) + ";text=" + std::string(chunks, 'a')},
                {"stream", true},
                {"messages", {{{"role", "user"}, {"content", "慢慢说"}}}}};
   std::vector<std::thread> threads;

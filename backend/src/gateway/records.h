@@ -1,5 +1,5 @@
-// The gateway's reads and writes of agents, call logs and safety events (tables of the
-// core schema). Functions run inside database jobs.
+// The gateway's call-log, safety-event and audit rows (tables of the core schema), written
+// from detached jobs so that a model call never waits for them. Functions run inside database jobs.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -14,11 +14,6 @@ struct AgentRecord {
   std::string code, name, provider, model, system_prompt, ragflow_agent_id, ragflow_source_type,
       openwebui_model_id, prompt_strategy, visibility, status;
 };
-
-std::optional<AgentRecord> agent_by_id(db::Conn& c, int64_t id);
-// Public, or granted to the user: an enabled, unexpired personal grant, or an enabled
-// group the user belongs to with an enabled group grant. The agent's own status is not checked.
-bool agent_granted(db::Conn& c, int64_t agent_id, int64_t user_id, int64_t now_ms);
 
 int64_t start_call_log(db::Conn& c, std::optional<int64_t> agent_id, std::optional<int64_t> user_id,
                        const std::string& kind, const std::string& model, int64_t now_ms);

@@ -13,6 +13,7 @@
 #include "core/auth.h"
 #include "core/http/message.h"
 #include "core/http/server.h"
+#include "core/records.h"
 #include "core/util.h"
 #include "gateway/config.h"
 #include "gateway/document.h"
@@ -502,18 +503,33 @@ asio::awaitable<Reply> agent_chat(Ctx& ctx) {
   json messages = checked_messages(body);
   const bool stream = stream_flag(body);
   const int64_t now = now_ms();
-  const int64_t uid = user.id;
-  auto lookup_job = [agent_id, uid, now](db::Conn& c) {
+  // The visibility rule is the core's (the same one that lists a user's agents).
+  auto lookup_job = [agent_id, user, now](db::Conn& c) {
     std::pair<std::optional<AgentRecord>, bool> r;
-    r.first = agent_by_id(c, agent_id);
-    r.second = r.first && agent_granted(c, agent_id, uid, now);
+    if (auto a = agents::load(c, agent_id)) {
+      AgentRecord rec;
+      rec.id = a->id;
+      rec.code = a->code;
+      rec.name = a->name;
+      rec.provider = a->provider;
+      rec.model = a->model.value_or("");
+      rec.system_prompt = a->system_prompt;
+      rec.ragflow_agent_id = a->ragflow_agent_id.value_or("");
+      rec.ragflow_source_type = a->ragflow_source_type.value_or("");
+      rec.openwebui_model_id = a->openwebui_model_id.value_or("");
+      rec.prompt_strategy = a->prompt_strategy;
+      rec.visibility = a->visibility;
+      rec.status = a->status;
+      r.first = rec;
+      r.second = agents::usable(c, user, agent_id, now);
+    }
     return r;
   };
   auto lookup = co_await ctx.app.db.read(lookup_job);
   if (!lookup.first) throw vh::err::not_found("智能体不存在");
   const AgentRecord& agent = *lookup.first;
   if (agent.status != "enabled") throw vh::err::forbidden("该智能体已停用");
-  if (!lookup.second && !user.is_admin()) throw vh::err::forbidden("您没有使用该智能体的权限");
+  if (!lookup.second) throw vh::err::forbidden("您没有使用该智能体的权限");
 
   const auto& cfg = st().cfg;
   Exec e;

@@ -376,17 +376,21 @@ TEST_F(Gateway, CallsAreLoggedAndSafetyHitsBecomeEvents) {
   });
 
   // The administration endpoints show them.
-  auto events = client().get("/admin/safety-events?page=1&pageSize=50", admin_->access);
-  if (events.status != 404) {
-    ASSERT_EQ(events.status, 200) << events.body;
-    bool found = false;
-    for (auto& item : events.data()["items"])
-      if (item.value("riskType", "") == "sensitive_info" && item.value("status", "") == "pending") found = true;
-    EXPECT_TRUE(found) << events.body;
-    auto logs = client().get("/admin/agent-call-logs?page=1&pageSize=50", admin_->access);
-    ASSERT_EQ(logs.status, 200);
-    EXPECT_GE(logs.data()["total"].get<int>(), 3);
-  }
+  auto events = client().get("/admin/safety-events?page=1&pageSize=50&riskType=sensitive_info", admin_->access);
+  ASSERT_EQ(events.status, 200) << events.body;
+  bool found = false;
+  for (auto& item : events.data()["items"])
+    if (item.value("riskType", "") == "sensitive_info" && item.value("status", "") == "pending" &&
+        item.value("modelReason", "") == "提到绝密文件")
+      found = true;
+  EXPECT_TRUE(found) << events.body;
+  EXPECT_EQ(client().get("/admin/safety-events?page=1&pageSize=50", user_->access).status, 403);
+  auto logs = client().get("/admin/agent-call-logs?page=1&pageSize=50", admin_->access);
+  ASSERT_EQ(logs.status, 200) << logs.body;
+  int for_agent = 0;
+  for (auto& item : logs.data()["items"])
+    if (item.contains("agentId") && item["agentId"] == agent) ++for_agent;
+  EXPECT_EQ(for_agent, 3) << logs.body;
 }
 
 TEST_F(Gateway, UploadedImagesRoundTripAndNonImagesAreRefused) {
