@@ -1,6 +1,7 @@
 #include "veyra/window_state/component.hpp"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,14 +10,32 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <vector>
 
 namespace veyra::window_state {
+
+namespace {
+
+// The user's home folder from the user database (HOME unset or unusable).
+std::optional<std::string> database_home() {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir ||
+      found->pw_dir[0] != '/')
+    return std::nullopt;
+  return std::string(found->pw_dir);
+}
+
+}  // namespace
 
 std::optional<std::filesystem::path> config_folder(std::string_view app_id) {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg && xdg[0] == '/') return std::filesystem::path(xdg) / app_id;
   const char* home = std::getenv("HOME");
   if (home && home[0] == '/') return std::filesystem::path(home) / ".config" / app_id;
+  if (auto from_database = database_home()) return std::filesystem::path(*from_database) / ".config" / app_id;
   return std::nullopt;
 }
 

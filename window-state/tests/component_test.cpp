@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -227,3 +229,54 @@ TEST_F(WindowStateTest, CommandsCheckFlagsAndLabel) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sets or clears an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace
+
+TEST(ConfigFolderTest, XdgThenHomeThenTheUserDatabase) {
+  const passwd* user = ::getpwuid(::getuid());
+  ASSERT_NE(user, nullptr);
+  const fs::path database_home = user->pw_dir;
+  struct Case {
+    const char* xdg;
+    const char* home;
+    fs::path want;
+  };
+  const Case cases[] = {
+      {"/x/cfg", "/h", "/x/cfg/com.ondrel.ai"},
+      {"relative/cfg", "/h", "/h/.config/com.ondrel.ai"},
+      {"", "/h", "/h/.config/com.ondrel.ai"},
+      {nullptr, "/h", "/h/.config/com.ondrel.ai"},
+      {nullptr, nullptr, database_home / ".config/com.ondrel.ai"},
+      {nullptr, "", database_home / ".config/com.ondrel.ai"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg), home("HOME", c.home);
+    const auto folder = config_folder("com.ondrel.ai");
+    ASSERT_TRUE(folder.has_value()) << (c.xdg ? c.xdg : "-") << " " << (c.home ? c.home : "-");
+    EXPECT_EQ(*folder, c.want) << (c.xdg ? c.xdg : "-") << " " << (c.home ? c.home : "-");
+  }
+}

@@ -16,7 +16,8 @@ namespace veyra::window_state {
 inline constexpr std::string_view kComponentName = "window-state";
 inline constexpr std::string_view kStateFileName = ".window-state";
 
-// $XDG_CONFIG_HOME/<app_id>, else ~/.config/<app_id>; none without a home.
+// $XDG_CONFIG_HOME/<app_id> when absolute, else $HOME/.config/<app_id>, else
+// the user database's home folder; none without any home.
 std::optional<std::filesystem::path> config_folder(std::string_view app_id);
 
 struct ComponentOptions {
