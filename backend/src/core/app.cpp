@@ -30,6 +30,7 @@ int App::serve() {
     return 1;
   }
   server_->start();
+  bound_port_ = port;
   asio::signal_set signals(io_, SIGINT, SIGTERM);
   signals.async_wait([this](auto, int) { stop(); });
   std::cout << "[Server] listening on " << config.listen_host << ":" << port << std::endl;

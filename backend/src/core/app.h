@@ -2,6 +2,7 @@
 #pragma once
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +46,8 @@ class App {
   // Listens and serves until SIGINT/SIGTERM. Prints "[Server] listening on HOST:PORT".
   int serve();
   void stop();
+  // The port serve() listens on, once it listens (0 before).
+  uint16_t bound_port() const { return bound_port_.load(); }
 
   // Sync bookkeeping: the stamp of each session's last pull (see sync module).
   void note_pull(int64_t session_id, int64_t stamp);
@@ -54,6 +57,7 @@ class App {
   asio::io_context io_;
   asio::thread_pool cpu_pool_{2};
   std::unique_ptr<http::Server> server_;
+  std::atomic<uint16_t> bound_port_{0};
   std::mutex pull_mu_;
   std::unordered_map<int64_t, int64_t> pulls_;
 };
