@@ -28,7 +28,9 @@ constexpr const char* kWriterPrompt = "你是公文写作测试人格";
 std::string write_config(const std::filesystem::path& dir, int port) {
   json cfg = {
       {"upstreams", {{{"name", "main"}, {"kind", "openai"}, {"baseUrl", "http://127.0.0.1:" + std::to_string(port) + "/v1"},
-                      {"apiKeyEnv", "TEST_UPSTREAM_KEY"}, {"defaultModel", "echo"}}}},
+                      {"apiKeyEnv", "TEST_UPSTREAM_KEY"}, {"defaultModel", "echo"}},
+                     {{"name", "rag"}, {"kind", "ragflow"}, {"baseUrl", "http://127.0.0.1:" + std::to_string(port)},
+                      {"apiKey", "rag-key-123456"}}}},
       {"default", "main"},
       {"personas", {{"国企公文写作专家", {{"systemPrompt", kWriterPrompt}}}}},
       {"gatewayKeyEnv", "TEST_GATEWAY_KEY"},
@@ -274,6 +276,32 @@ TEST_F(Gateway, PromptStrategiesShapeTheSystemMessage) {
     EXPECT_EQ(sent[0]["content"], c.system) << c.strategy;
     EXPECT_EQ(sent[1]["content"], "问题");
     EXPECT_EQ(reqs[0]["body"]["model"], "echo");
+  }
+}
+
+TEST_F(Gateway, RagAgentsAreAddressedByTheirChatOrAgentId) {
+  struct Case {
+    const char* source_type;
+    const char* path;
+  } cases[] = {{"chat", "/api/v1/chats_openai/chat-7f3a/chat/completions"},
+               {"agent", "/api/v1/agents_openai/chat-7f3a/chat/completions"}};
+  for (auto& c : cases) {
+    int64_t id = with_db([&](db::Conn& conn) {
+      conn.run("INSERT INTO agents(code, name, provider, ragflow_agent_id, ragflow_source_type, prompt_strategy, "
+               "system_prompt, visibility, status, created_at, updated_at) "
+               "VALUES(?, '知识库助手', 'ragflow', 'chat-7f3a', ?, 'override', '你是企业知识库助手', 'public', 'enabled', 0, 0)",
+               std::string("rag-") + c.source_type, c.source_type);
+      return conn.last_insert_id();
+    });
+    clear_upstream();
+    auto r = client().post("/agents/" + std::to_string(id) + "/chat", json{{"messages", messages("年假几天")}},
+                           user_->access);
+    ASSERT_EQ(r.status, 200) << r.body;
+    auto reqs = upstream_requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0]["path"], c.path);
+    EXPECT_EQ(reqs[0]["headers"]["authorization"], "Bearer rag-key-123456");
+    EXPECT_EQ(reqs[0]["body"]["messages"][0]["content"], "你是企业知识库助手\n\nSAFETY");
   }
 }
 
