@@ -134,6 +134,7 @@ struct Outcome {
 struct CancelState {
   bool cancelled = false;
   UpstreamResponse* response = nullptr;
+  std::function<void()> close_connecting;  // closes a request still waiting for its headers
 };
 
 void note_event(const std::string& ev, Outcome& o) {
@@ -174,7 +175,10 @@ asio::awaitable<void> send_text_stream(vh::ResponseStream& rs, const std::string
 asio::awaitable<Outcome> relay(Ctx& ctx, const Call& call, std::shared_ptr<CancelState> cancel) {
   Outcome o;
   auto& rs = ctx.stream();
-  auto opened = co_await st().client.open(to_request(call));
+  UpstreamRequest request = to_request(call);
+  request.on_connection = [cancel](std::function<void()> close) { cancel->close_connecting = std::move(close); };
+  auto opened = co_await st().client.open(request);
+  cancel->close_connecting = nullptr;
   if (cancel->cancelled) {
     o.error = "客户端已断开连接";
     co_return o;
@@ -271,6 +275,7 @@ asio::awaitable<Outcome> relay_watched(Ctx& ctx, const Call& call) {
     co_await c.stream().wait_disconnect();
     cs->cancelled = true;
     if (cs->response) cs->response->cancel();
+    else if (cs->close_connecting) cs->close_connecting();
   };
   auto r = co_await (relay(ctx, call, cancel) || watch(ctx, cancel));
   if (r.index() == 0) co_return std::get<0>(std::move(r));

@@ -198,6 +198,7 @@ asio::awaitable<Result<std::unique_ptr<UpstreamResponse>>> UpstreamClient::open(
 
   if (!url->tls) {
     auto c = std::make_shared<Connection<beast::tcp_stream>>(r.idle_timeout, ex);
+    if (r.on_connection) r.on_connection([w = std::weak_ptr(c)] { if (auto s = w.lock()) s->cancel(); });
     c->lowest().expires_after(r.connect_timeout);
     auto [cec, ep] = co_await c->lowest().async_connect(endpoints, tuple_awaitable);
     if (cec) co_return fail(502, "无法连接上游模型服务");
@@ -205,6 +206,7 @@ asio::awaitable<Result<std::unique_ptr<UpstreamResponse>>> UpstreamClient::open(
   }
   using TlsStream = beast::ssl_stream<beast::tcp_stream>;
   auto c = std::make_shared<Connection<TlsStream>>(r.idle_timeout, ex, *tls_);
+  if (r.on_connection) r.on_connection([w = std::weak_ptr(c)] { if (auto s = w.lock()) s->cancel(); });
   if (!SSL_set_tlsext_host_name(c->stream().native_handle(), url->host.c_str()))
     co_return fail(502, "无法连接上游模型服务");
   c->stream().set_verify_callback(asio::ssl::host_name_verification(url->host));

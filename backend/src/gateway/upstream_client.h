@@ -2,6 +2,7 @@
 // arrives, so an event stream can be relayed event by event.
 #pragma once
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,9 @@ struct UpstreamRequest {
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
   std::chrono::milliseconds header_timeout{std::chrono::seconds(300)};
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(600)};
+  // Called once the connection exists, with a function that closes it: lets a caller end a
+  // request that is still connecting or waiting for the response headers.
+  std::function<void(std::function<void()>)> on_connection;
 };
 
 class UpstreamResponse {

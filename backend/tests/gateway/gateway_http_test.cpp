@@ -205,6 +205,20 @@ TEST_F(Gateway, StreamsACompleteAnswerEventByEvent) {
                             user_->access);
   EXPECT_EQ(err2.status, 502);
   EXPECT_NE(err2.message().find("quota"), std::string::npos);
+
+  // An empty upstream body and a malformed line: the client still gets a readable, finished stream.
+  int64_t empty = make_agent("empty", "public", "empty");
+  auto e = client().post("/agents/" + std::to_string(empty) + "/chat",
+                         json{{"messages", messages("你好")}, {"stream", true}}, user_->access);
+  ASSERT_EQ(e.status, 200);
+  EXPECT_NE(sse_text(e.body).find("空回答"), std::string::npos) << e.body;
+  EXPECT_EQ(sse_payloads(e.body).back(), "[DONE]");
+  int64_t malformed = make_agent("malformed", "public", "malformed;text=abcdef;chunks=3");
+  auto m = client().post("/agents/" + std::to_string(malformed) + "/chat",
+                         json{{"messages", messages("你好")}, {"stream", true}}, user_->access);
+  ASSERT_EQ(m.status, 200);
+  EXPECT_EQ(sse_text(m.body), "abcdef");
+  EXPECT_EQ(sse_payloads(m.body).back(), "[DONE]");
 }
 
 TEST_F(Gateway, AgentVisibilityFollowsGrantsGroupsExpiryAndStatus) {

@@ -2,6 +2,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -146,4 +148,26 @@ TEST(GatewayUpstreamClient, ErrorsAreValuesNotHangs) {
     co_return resp ? 0 : resp.error().status;
   });
   EXPECT_EQ(late, 504);
+
+  // A request still waiting for its headers can be closed by its caller.
+  auto closed = run([&]() -> boost::asio::awaitable<int> {
+    UpstreamClient client;
+    UpstreamRequest r = chat(svc.base(), "late-headers;wait=30000", true);
+    std::function<void()> close;
+    r.on_connection = [&close](std::function<void()> c) { close = std::move(c); };
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(300));
+    timer.async_wait([&](boost::system::error_code) {
+      if (close) close();
+    });
+    auto resp = co_await client.open(r);
+    co_return resp ? 0 : resp.error().status;
+  });
+  EXPECT_EQ(closed, 502);
+  bool aborted = false;
+  for (int i = 0; i < 200 && !aborted; ++i) {
+    auto reqs = nlohmann::json::parse(get(svc.base(), "/__requests"), nullptr, false);
+    aborted = reqs.is_array() && !reqs.empty() && reqs.back().value("aborted", false);
+    if (!aborted) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(aborted);
 }
