@@ -94,6 +94,13 @@ TEST_F(Accounts, SmsLoginAndPasswordReset) {
   EXPECT_FALSE(srv.sms_code(stranger, "login", mark, std::chrono::milliseconds(300)));
 }
 
+TEST_F(Accounts, RefreshIsRateLimitedPerAddress) {
+  auto c = srv.client();
+  int last = 0;
+  for (int i = 0; i < 61; ++i) last = c.post("/auth/refresh", {{"refreshToken", "not-a-token"}}).status;
+  EXPECT_EQ(last, 429);
+}
+
 TEST_F(Accounts, SmsCodeStopsAfterFiveWrongTries) {
   auto c = srv.client();
   auto a = register_user(c, unique_phone());
