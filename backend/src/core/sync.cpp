@@ -9,6 +9,8 @@
 #include "core/sync_payload.h"
 #include "core/util.h"
 
+#include <unordered_map>
+
 namespace veyra {
 
 using http::Ctx;
@@ -55,12 +57,17 @@ json changed_conversations(db::Conn& c, int64_t uid, int64_t since) {
                     {"messages", json::array()}});
   }
   s.release();
-  for (auto& conv : list) {
-    auto m = c.query(
-        "SELECT id, role, content, model, date FROM messages WHERE user_id=?1 AND conversation_id=?2 AND updated_at>?3 "
-        "ORDER BY seq",
-        uid, conv["id"].get<std::string>(), since);
-    while (m.step()) conv["messages"].push_back(message_json(m, 0));
+  if (list.empty()) return list;
+  // One pass over the changed messages, in conversation order.
+  std::unordered_map<std::string, size_t> index;
+  for (size_t i = 0; i < list.size(); ++i) index.emplace(list[i]["id"].get<std::string>(), i);
+  auto m = c.query(
+      "SELECT conversation_id, id, role, content, model, date FROM messages WHERE user_id=?1 AND updated_at>?2 "
+      "ORDER BY conversation_id, seq",
+      uid, since);
+  while (m.step()) {
+    auto it = index.find(m.text(0));
+    if (it != index.end()) list[it->second]["messages"].push_back(message_json(m, 1));
   }
   return list;
 }
