@@ -46,8 +46,10 @@ std::optional<Url> parse_url(const std::string& url) {
     if (colon != std::string::npos) u.port = authority.substr(colon + 1);
   }
   if (u.port.empty()) u.port = u.tls ? "443" : "80";
+  if (u.port.size() > 5) return std::nullopt;
   for (char c : u.port)
     if (c < '0' || c > '9') return std::nullopt;
+  if (const int p = std::stoi(u.port); p < 1 || p > 65535) return std::nullopt;
   if (u.host.empty()) return std::nullopt;
   return u;
 }
@@ -192,9 +194,18 @@ asio::awaitable<Result<std::unique_ptr<UpstreamResponse>>> UpstreamClient::open(
   auto url = parse_url(r.url);
   if (!url) co_return fail(502, "上游模型服务地址无效");
   auto ex = co_await asio::this_coro::executor;
-  tcp::resolver resolver(ex);
-  auto [rec, endpoints] = co_await resolver.async_resolve(url->host, url->port, tuple_awaitable);
-  if (rec) co_return fail(502, "无法解析上游模型服务地址");
+  // A literal address needs no resolver round trip (the resolver runs on its own thread).
+  std::vector<tcp::endpoint> endpoints;
+  boost::system::error_code aec;
+  auto literal = asio::ip::make_address(url->host, aec);
+  if (!aec) {
+    endpoints.emplace_back(literal, static_cast<unsigned short>(std::stoi(url->port)));
+  } else {
+    tcp::resolver resolver(ex);
+    auto [rec, found] = co_await resolver.async_resolve(url->host, url->port, tuple_awaitable);
+    if (rec) co_return fail(502, "无法解析上游模型服务地址");
+    for (const auto& e : found) endpoints.push_back(e.endpoint());
+  }
 
   if (!url->tls) {
     auto c = std::make_shared<Connection<beast::tcp_stream>>(r.idle_timeout, ex);

@@ -64,6 +64,7 @@ TEST(GatewayUpstreamClient, UrlsParse) {
   EXPECT_FALSE(parse_url("ftp://x"));
   EXPECT_FALSE(parse_url("http://user@host/"));
   EXPECT_FALSE(parse_url("http://host:abc/"));
+  EXPECT_FALSE(parse_url("http://host:70000/"));
 }
 
 TEST(GatewayUpstreamClient, StreamsEventsAsTheyArriveAndReadsWholeReplies) {
