@@ -17,6 +17,7 @@ suite() {
 
 suite "C++ (ctest)" ctest --test-dir "$build" -j "$(nproc)" --output-on-failure --timeout 900
 suite "web (vitest)" bash -c 'cd web && npx vitest run'
+suite "backend fuzzing (30 s a target)" bash backend/fuzz/run.sh "$build-fuzz" 30
 if [ -f tests/e2e/package.json ]; then
   suite "end-to-end" bash -c "cd tests/e2e && VEYRA_BUILD_DIR='$here/$build' npm test --silent"
 fi
