@@ -206,7 +206,9 @@ asio::awaitable<Reply> delete_conversation(Ctx& ctx) {
     c.run("DELETE FROM conversations WHERE user_id=?1 AND id=?2", uid, cid);
     return true;
   };
-  if (!co_await ctx.app.db.write(job)) throw err::not_found("会话不存在");
+  // Awaited into a named value first: gcc 12 mishandles temporaries of a co_await inside a condition.
+  bool removed = co_await ctx.app.db.write(job);
+  if (!removed) throw err::not_found("会话不存在");
   co_return http::ok(nullptr, "会话已删除");
 }
 
