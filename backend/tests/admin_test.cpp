@@ -197,6 +197,11 @@ TEST_F(Admin, AgentFieldsAndListFilters) {
   auto upd = c.patch("/admin/agents/" + std::to_string(rf["id"].get<int64_t>()), {{"promptStrategy", "override"}}, admin.access);
   EXPECT_EQ(upd.data()["promptStrategy"], "override");
   EXPECT_EQ(upd.data()["ragflowAgentId"], "chat-1");  // untouched fields stay
+  // leaving RAGFlow: the console sends no RAGFlow type and a null RAGFlow id
+  auto moved = c.patch("/admin/agents/" + std::to_string(rf["id"].get<int64_t>()),
+                       {{"provider", "deepseek"}, {"model", "deepseek-chat"}, {"ragflowAgentId", nullptr}}, admin.access);
+  EXPECT_TRUE(moved.data()["ragflowSourceType"].is_null()) << moved.body;
+  EXPECT_TRUE(moved.data()["ragflowAgentId"].is_null());
   EXPECT_EQ(c.patch("/admin/agents/424242", {{"name", "x"}}, admin.access).status, 404);
 }
 

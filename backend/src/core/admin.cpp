@@ -139,6 +139,9 @@ void apply_agent_fields(agents::Agent& a, const json& body, bool creating) {
   if (a.provider == "ragflow") {
     if (!a.ragflow_agent_id) throw err::invalid("RAGFlow 智能体需要填写 chat_id 或 agent_id");
     if (!a.ragflow_source_type) a.ragflow_source_type = "chat";
+  } else {
+    // The console sends the RAGFlow type only for RAGFlow agents: another source has none.
+    a.ragflow_source_type.reset();
   }
 }
 
