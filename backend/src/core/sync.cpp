@@ -106,13 +106,15 @@ asio::awaitable<Reply> push(Ctx& ctx) {
       auto seq = c.scalar("SELECT max(seq) FROM messages WHERE user_id=?1 AND conversation_id=?2", uid, conv.id)
                      .value_or(0);
       for (auto& m : conv.messages) {
-        // Merge by id: a new id is added; a known one is updated only when it changed.
+        // Merge by id: a new id is added; a known one is updated only when it changed. An empty
+        // content (a reply still streaming on a device that pushed early) never erases stored text.
         c.run("INSERT INTO messages(user_id, conversation_id, id, role, content, model, date, seq, updated_at) "
               "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9) "
-              "ON CONFLICT(user_id, conversation_id, id) DO UPDATE SET role=excluded.role, content=excluded.content, "
+              "ON CONFLICT(user_id, conversation_id, id) DO UPDATE SET role=excluded.role, "
+              "content=CASE WHEN excluded.content='' THEN content ELSE excluded.content END, "
               "model=excluded.model, date=excluded.date, updated_at=excluded.updated_at "
-              "WHERE role IS NOT excluded.role OR content IS NOT excluded.content OR model IS NOT excluded.model "
-              "OR date IS NOT excluded.date",
+              "WHERE role IS NOT excluded.role OR (excluded.content<>'' AND content IS NOT excluded.content) "
+              "OR model IS NOT excluded.model OR date IS NOT excluded.date",
               uid, conv.id, m.id, m.role, m.content, m.model, m.date, ++seq, stamp);
         if (c.changes() > 0) touched = true;
       }
