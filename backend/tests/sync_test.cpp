@@ -122,6 +122,9 @@ TEST_F(Sync, SameMessageFromTwoDevicesIsOneMessageAndNothingIsLost) {
   std::vector<std::string> ids;
   for (auto& x : m.data()["items"]) ids.push_back(x["id"]);
   EXPECT_EQ(ids, (std::vector<std::string>{"m1", "m2", "m3"}));
+  EXPECT_EQ(m.data()["total"], 3);
+  EXPECT_EQ(m.data()["page"], 1);
+  EXPECT_EQ(m.data()["pageSize"], 3);
   // a device still holding the empty placeholder of m2 does not erase its text
   c.post("/sync/push", payload(json::array({conv("c", json::array({msg("m2", "")}))})), dev2.access);
   EXPECT_EQ(c.get("/conversations/c/messages", user.access).data()["items"][1]["content"], "two");

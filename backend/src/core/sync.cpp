@@ -187,8 +187,12 @@ asio::awaitable<Reply> list_messages(Ctx& ctx) {
         "ORDER BY seq",
         uid, cid, since);
     while (s.step()) items.push_back(message_json(s, 0));
+    // One page holding every message, in the list shape of the other archive reads.
     auto n = static_cast<int64_t>(items.size());
-    return json{{"items", std::move(items)}, {"total", n}};
+    http::Paging all;
+    all.page = 1;
+    all.page_size = n;
+    return http::page_json(std::move(items), n, all);
   };
   auto out = co_await ctx.app.db.read(job);
   if (!out) throw err::not_found("会话不存在");
