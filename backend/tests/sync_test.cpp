@@ -163,6 +163,21 @@ TEST_F(Sync, PushFromAPulledDeviceDoesNotSkipOtherDevicesChanges) {
   EXPECT_NE(find_conv(next.data()["conversations"], "from-1"), nullptr) << next.body;
 }
 
+TEST_F(Sync, PushAfterARestartDoesNotSkipOtherDevicesChanges) {
+  auto c = srv.client();
+  c.post("/sync/push", payload(json::array({conv("old", json::array({msg("o", "o")}))})), user.access);
+  auto since = c.get("/sync/pull?lastSyncTime=0", dev2.access).data()["syncTime"].get<int64_t>();
+  srv.kill(SIGKILL);  // the server forgets which pulls it answered
+  srv.start();
+  auto c2 = srv.client();
+  c2.post("/sync/push", payload(json::array({conv("from-1", json::array({msg("x", "x")}))})), user.access);
+  auto pushed = c2.post("/sync/push", payload(json::array({conv("from-2", json::array({msg("y", "y")}))}), json::array(), since),
+                        dev2.access);
+  auto stamp = pushed.data()["syncTime"].get<int64_t>();
+  auto next = c2.get("/sync/pull?lastSyncTime=" + std::to_string(stamp), dev2.access);
+  EXPECT_NE(find_conv(next.data()["conversations"], "from-1"), nullptr) << next.body;
+}
+
 TEST_F(Sync, MalformedPushIsRefusedAndChangesNothing) {
   auto c = srv.client();
   c.post("/sync/push", payload(json::array({conv("c", json::array({msg("m1", "one")}))})), user.access);

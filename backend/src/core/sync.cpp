@@ -130,7 +130,10 @@ asio::awaitable<Reply> push(Ctx& ctx) {
   // The answer's stamp is where this device's next pull starts. If it pulled earlier, answer that
   // pull's stamp: changes other devices pushed between that pull and this push are then not skipped
   // (the next pull also returns this push once more, which merges by id).
+  // Without a pull on record (the server restarted in between), the device's own stamp sent with
+  // the push is the safe start.
   auto last_pull = ctx.app.last_pull(user.session_id);
+  if (last_pull < 0 && payload->last_sync_time > 0) last_pull = payload->last_sync_time;
   int64_t answer = last_pull >= 0 && last_pull < stamp ? last_pull : stamp;
   co_return http::ok(json{{"syncTime", answer}});
 }
