@@ -96,6 +96,9 @@ TEST_F(Accounts, SmsLoginAndPasswordReset) {
 
 TEST_F(Accounts, RefreshIsRateLimitedPerAddress) {
   auto c = srv.client();
+  // good refreshes from one address are never refused (a refused refresh ends the client's session)
+  auto a = register_user(c, unique_phone());
+  for (int i = 0; i < 65; ++i) ASSERT_EQ(c.post("/auth/refresh", {{"refreshToken", a.refresh}}).code(), 0) << i;
   int last = 0;
   for (int i = 0; i < 61; ++i) last = c.post("/auth/refresh", {{"refreshToken", "not-a-token"}}).status;
   EXPECT_EQ(last, 429);

@@ -288,9 +288,16 @@ asio::awaitable<Reply> do_refresh(Ctx& ctx) {
   auto& body = ctx.req.json_body();
   if (!body.is_object()) throw err::bad_request();
   auto token = http::opt_string(body, "refreshToken").value_or("");
-  if (!ctx.app.limiter.take("refresh:ip:" + ctx.req.remote_ip, kRefreshPerIpMinute, kMinute))
-    throw err::too_many();
-  if (token.empty() || token.size() > 512) throw http::ApiError(401, 40103, "登录已过期，请重新登录");
+  // Only failed refreshes count against the address: many users behind one address renewing
+  // their tokens at once (say, at the start of a working day) must not be refused, because a
+  // client ends its session on any refused refresh.
+  auto& lim = ctx.app.limiter;
+  const std::string ip_key = "refresh:ip:" + ctx.req.remote_ip;
+  if (!lim.allowed(ip_key, kRefreshPerIpMinute, kMinute)) throw err::too_many();
+  if (token.empty() || token.size() > 512) {
+    lim.hit(ip_key);
+    throw http::ApiError(401, 40103, "登录已过期，请重新登录");
+  }
   auto& cfg = ctx.app.config;
   auto now = now_ms();
   auto job13 = [&, token, now](db::Conn& c) -> std::optional<json> {
@@ -308,7 +315,10 @@ asio::awaitable<Reply> do_refresh(Ctx& ctx) {
     return json{{"accessToken", access}, {"expiresIn", cfg.access_ttl_s}};
   };
   auto result = co_await ctx.app.db.write(job13);
-  if (!result) throw http::ApiError(401, 40103, "登录已过期，请重新登录");
+  if (!result) {
+    lim.hit(ip_key);
+    throw http::ApiError(401, 40103, "登录已过期，请重新登录");
+  }
   co_return http::ok(*result);
 }
 
