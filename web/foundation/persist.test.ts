@@ -11,6 +11,7 @@ import {
   mergeAppState,
   mergeWithUpdate,
   reloadActiveNamespace,
+  setAppStateMerger,
   setLocalAppState,
   switchAccountNamespace,
   type AppState,
@@ -245,14 +246,10 @@ describe("merging", () => {
     expect(env.state.modelConfig.model).toBe("b");
   });
 
-  test("mergeAppState merges chats, masks, prompts and form-fill profiles", () => {
+  test("mergeAppState merges masks, prompts and form-fill profiles; a store without a merger keeps its snapshot", () => {
+    const chat = { sessions: [{ id: "s1", messages: [{ id: "m1" }] }] };
     const local: AppState = {
-      "chat-orvane-store": {
-        deletedSessionIds: ["gone"],
-        sessions: [
-          { id: "s1", lastUpdate: 1, messages: [{ id: "m1", date: "2024-01-01T00:00:02Z" }] },
-        ],
-      },
+      "chat-orvane-store": JSON.parse(JSON.stringify(chat)),
       "mask-store": { masks: { a: { v: "local" } } },
       "prompt-store": { prompts: { p: { v: "local" } } },
       "form-fill-store": {
@@ -261,14 +258,7 @@ describe("merging", () => {
       },
     };
     const remote: AppState = {
-      "chat-orvane-store": {
-        sessions: [
-          { id: "s1", lastUpdate: 1, messages: [{ id: "m0", date: "2024-01-01T00:00:01Z" }] },
-          { id: "s2", lastUpdate: 9, messages: [{ id: "x" }] },
-          { id: "gone", lastUpdate: 9, messages: [{ id: "y" }] },
-          { id: "empty", lastUpdate: 9, messages: [] },
-        ],
-      },
+      "chat-orvane-store": { sessions: [{ id: "s2", lastUpdate: 9, messages: [{ id: "x" }] }] },
       "mask-store": { masks: { a: { v: "remote" }, b: { v: "remote" } } },
       "prompt-store": null as unknown as Record<string, unknown>,
       "form-fill-store": {
@@ -277,9 +267,7 @@ describe("merging", () => {
       },
     };
     mergeAppState(local, remote);
-    const chat = local["chat-orvane-store"] as { sessions: { id: string; messages: { id: string }[] }[] };
-    expect(chat.sessions.map((s) => s.id)).toEqual(["s2", "s1"]);
-    expect(chat.sessions[1].messages.map((m) => m.id)).toEqual(["m0", "m1"]);
+    expect(local["chat-orvane-store"]).toEqual(chat);
     expect(local["mask-store"]).toEqual({ masks: { a: { v: "local" }, b: { v: "remote" } } });
     expect(local["prompt-store"]).toEqual({ prompts: { p: { v: "local" } } });
     expect((local["form-fill-store"] as { profiles: { v?: string; id: string }[] }).profiles).toEqual([
@@ -287,5 +275,21 @@ describe("merging", () => {
       { id: "2", updatedAt: 5, v: "local" },
       { id: "3" },
     ]);
+  });
+
+  test("setAppStateMerger hands a store's rules in and takes them out again", () => {
+    const seen: unknown[] = [];
+    setAppStateMerger(StoreName.Chat, (l, r) => {
+      seen.push(r);
+      l.merged = true;
+    });
+    const local: AppState = { "chat-orvane-store": { sessions: [] } };
+    mergeAppState(local, { "chat-orvane-store": { sessions: [{ id: "r" }] } });
+    expect(local["chat-orvane-store"]).toEqual({ sessions: [], merged: true });
+    expect(seen).toEqual([{ sessions: [{ id: "r" }] }]);
+    setAppStateMerger(StoreName.Chat, undefined);
+    const again: AppState = { "chat-orvane-store": { sessions: [] } };
+    mergeAppState(again, { "chat-orvane-store": { sessions: [{ id: "r" }] } });
+    expect(again["chat-orvane-store"]).toEqual({ sessions: [] });
   });
 });

@@ -640,41 +640,6 @@ export function mergeWithUpdate<T extends { lastUpdateTime?: number }>(localStat
 }
 
 type Rec = Record<string, unknown>;
-interface SessionLike extends Rec {
-  id: string;
-  messages?: Array<Rec & { id?: string; date?: string | number }>;
-  lastUpdate?: number;
-}
-
-function mergeChat(local: Rec, remote: Rec) {
-  const deleted = new Set<string>((local.deletedSessionIds as string[] | undefined) ?? []);
-  const localSessions = (local.sessions as SessionLike[] | undefined) ?? [];
-  const remoteSessions = (remote.sessions as SessionLike[] | undefined) ?? [];
-  const localIds = new Set(localSessions.map((s) => s.id));
-  for (const session of localSessions) {
-    if (deleted.has(session.id)) continue;
-    const remoteSession = remoteSessions.find((r) => r.id === session.id);
-    if (!remoteSession?.messages?.length) continue;
-    session.messages ??= [];
-    const have = new Set(session.messages.map((m) => m.id));
-    let added = 0;
-    for (const m of remoteSession.messages) {
-      if (!have.has(m.id)) {
-        session.messages.push(m);
-        added++;
-      }
-    }
-    if (added > 0) {
-      session.messages.sort((a, b) => new Date(a.date ?? 0).getTime() - new Date(b.date ?? 0).getTime());
-    }
-  }
-  for (const r of remoteSessions) {
-    if (!r.messages?.length || deleted.has(r.id) || localIds.has(r.id)) continue;
-    localSessions.push(r);
-  }
-  localSessions.sort((a, b) => (b.lastUpdate ?? 0) - (a.lastUpdate ?? 0));
-  local.sessions = localSessions;
-}
 
 function overlayById(local: Rec, remote: Rec, field: string) {
   local[field] = { ...((remote[field] as Rec) ?? {}), ...((local[field] as Rec) ?? {}) };
@@ -699,8 +664,12 @@ function toTime(v: unknown): number {
   return 0;
 }
 
-const mergers: Record<AppStateStoreName, (local: Rec, remote: Rec) => void> = {
-  [StoreName.Chat]: mergeChat,
+/** Merges a remote snapshot of one store into the local snapshot in place. */
+export type AppStateMerger = (local: Record<string, unknown>, remote: Record<string, unknown>) => void;
+
+// The conversation rules belong to the conversation layer, which hands them in
+// through setAppStateMerger; a store without a merger keeps its local snapshot.
+const mergers: Partial<Record<AppStateStoreName, AppStateMerger>> = {
   [StoreName.Prompt]: (l, r) => overlayById(l, r, "prompts"),
   [StoreName.Mask]: (l, r) => overlayById(l, r, "masks"),
   [StoreName.Config]: (l, r) => void mergeWithUpdate(l, r),
@@ -710,6 +679,12 @@ const mergers: Record<AppStateStoreName, (local: Rec, remote: Rec) => void> = {
     mergeListByUpdatedAt(l, r, "templates");
   },
 };
+
+/** Sets (or, with undefined, removes) the merger of a synchronised store. */
+export function setAppStateMerger(name: AppStateStoreName, merger: AppStateMerger | undefined): void {
+  if (merger) mergers[name] = merger;
+  else delete mergers[name];
+}
 
 /** Merges a remote snapshot into the local one in place and returns the local one. */
 export function mergeAppState(local: AppState, remote: AppState): AppState {
