@@ -3,7 +3,14 @@
 // fetch), decodes the stream, paces the text, shows reasoning as a quotation,
 // runs tool rounds and turns HTTP failures into reply text.
 import { fetchEventSource } from "@microsoft/fetch-event-source";
-import { getHostBridge, unauthorizedHint, type HostBridge } from "./deps";
+import {
+  getHostBridge,
+  hostRequestHeaders,
+  openHostStream,
+  unauthorizedHint,
+  type HostBridge,
+  type HostFetchReply,
+} from "./deps";
 import { emptyReplyText, formatErrorBlock, replyMessage, tryParseJson } from "./format";
 import { flushWaiting, startPacing } from "./pacing";
 import type {
@@ -18,8 +25,6 @@ import type {
 
 export const DEFAULT_REQUEST_TIMEOUT_MS = 60000;
 const RESEND_DELAY_MS = 60;
-/** A host response with an error status is read for this long when no end event comes. */
-const ERROR_BODY_GRACE_MS = 100;
 
 export type StreamEngineOptions = Pick<
   ChatCallOptions,
@@ -46,40 +51,6 @@ export type AppendToolResults = (
 
 export type PlainChunkParser = (text: string, runTools: ToolCall[]) => string | undefined | void;
 export type ReasoningChunkParser = (text: string, runTools: ToolCall[]) => ReasoningChunk;
-
-export const HOST_DEFAULT_HEADERS: Record<string, string> = {
-  Accept: "application/json, text/plain, */*",
-  "Accept-Language": "en-US,en;q=0.9,zh-CN;q=0.8,zh;q=0.7",
-};
-
-export function webViewUserAgent(): string {
-  return typeof navigator !== "undefined" && navigator.userAgent ? navigator.userAgent : "";
-}
-
-/** Header table for stream_fetch: defaults, then every request header under its lower-case name. */
-export function hostRequestHeaders(headers: Record<string, string>): Record<string, string> {
-  const out: Record<string, string> = {};
-  const put = (k: string, v: string) => {
-    out[k.toLowerCase()] = v;
-  };
-  for (const [k, v] of Object.entries(HOST_DEFAULT_HEADERS)) put(k, v);
-  put("User-Agent", webViewUserAgent());
-  for (const [k, v] of Object.entries(headers)) put(k, String(v));
-  return out;
-}
-
-interface HostFetchReply {
-  request_id: number;
-  status: number;
-  status_text: string;
-  headers: Record<string, string>;
-}
-
-interface StreamResponsePayload {
-  request_id: number;
-  chunk?: number[] | Uint8Array;
-  status?: number;
-}
 
 /** Reasoning display state of one call. */
 export interface ReasoningState {
@@ -397,11 +368,7 @@ interface HostHooks {
   onFailure: (e: unknown) => void;
 }
 
-function toBytes(chunk: number[] | Uint8Array): Uint8Array {
-  return chunk instanceof Uint8Array ? chunk : Uint8Array.from(chunk);
-}
-
-/** Sends the request through the host's stream_fetch and reads its stream-response events. */
+/** Sends the request through the host's stream_fetch and splits its body into lines. */
 function sendViaHost(
   bridge: HostBridge,
   url: string,
@@ -410,115 +377,43 @@ function sendViaHost(
   controller: AbortController,
   hooks: HostHooks,
 ): void {
-  let requestId: number | undefined;
-  const queue: StreamResponsePayload[] = [];
   const decoder = new TextDecoder("utf-8");
   let raw = "";
   let buffer = "";
-  let ended = false;
-  let unlisten: (() => void) | undefined;
-  let unlistenRequested = false;
-  let graceTimer: ReturnType<typeof setTimeout> | undefined;
-
-  const stopListening = () => {
-    unlistenRequested = true;
-    if (unlisten) {
-      const u = unlisten;
-      unlisten = undefined;
-      try {
-        u();
-      } catch (e) {
-        console.error("[ChatAPI] unlisten failed", e);
-      }
-    }
-  };
-
-  const endBody = () => {
-    if (ended) return;
-    ended = true;
-    if (graceTimer) clearTimeout(graceTimer);
-    stopListening();
-    raw += decoder.decode();
-    buffer += "";
-    const rest = buffer;
-    buffer = "";
-    if (hooks.current() && rest.trim()) hooks.takeLine(rest);
-    if (hooks.current()) hooks.onBodyEnd(raw);
-  };
-
-  const handle = (p: StreamResponsePayload) => {
-    if (ended || !p || p.request_id !== requestId) return;
-    if (p.chunk && p.chunk.length > 0) {
-      const piece = decoder.decode(toBytes(p.chunk), { stream: true });
-      raw += piece;
-      buffer += piece;
-      const lines = buffer.split("\n");
-      buffer = lines.pop() ?? "";
-      for (const line of lines) {
-        if (!hooks.current()) return;
-        hooks.takeLine(line);
-      }
-    } else if (p.status === 0) {
-      endBody();
-    }
-  };
-
-  const onEvent = (event: { payload: StreamResponsePayload }) => {
-    const p = event?.payload;
-    if (requestId === undefined) {
-      queue.push(p);
-      return;
-    }
-    handle(p);
-  };
-
-  controller.signal.addEventListener("abort", () => {
-    stopListening();
-    ended = true;
-  });
-
-  const listening = Promise.resolve(bridge.event.listen<StreamResponsePayload>("stream-response", onEvent)).then((u) => {
-    if (unlistenRequested) {
-      try {
-        u();
-      } catch {
-        /* already gone */
-      }
-    } else {
-      unlisten = u;
-    }
-  });
-
-  const encoded = Array.from(new TextEncoder().encode(body));
-  listening
-    .then(() =>
-      bridge.core.invoke<HostFetchReply>("stream_fetch", {
-        method: "POST",
-        url,
-        headers: hostRequestHeaders(headers),
-        body: encoded,
-      }),
-    )
-    .then(
-      (reply) => {
+  const stream = openHostStream(
+    bridge,
+    { method: "POST", url, headers: hostRequestHeaders(headers), body: new TextEncoder().encode(body) },
+    {
+      onHead: (reply) => {
         hooks.clearTimer();
         if (!hooks.current()) {
-          stopListening();
+          stream.stop();
           return;
         }
-        requestId = reply.request_id;
         hooks.onHead(reply);
-        if (reply.status >= 300) {
-          graceTimer = setTimeout(endBody, ERROR_BODY_GRACE_MS);
+      },
+      onChunk: (bytes) => {
+        const piece = decoder.decode(bytes, { stream: true });
+        raw += piece;
+        buffer += piece;
+        const lines = buffer.split("\n");
+        buffer = lines.pop() ?? "";
+        for (const line of lines) {
+          if (!hooks.current()) return;
+          hooks.takeLine(line);
         }
-        for (const p of queue.splice(0, queue.length)) handle(p);
       },
-      (e) => {
-        stopListening();
-        ended = true;
-        hooks.onFailure(e);
+      onEnd: () => {
+        raw += decoder.decode();
+        const rest = buffer;
+        buffer = "";
+        if (hooks.current() && rest.trim()) hooks.takeLine(rest);
+        if (hooks.current()) hooks.onBodyEnd(raw);
       },
-    );
+      onFailure: (e) => hooks.onFailure(e),
+    },
+  );
+  controller.signal.addEventListener("abort", () => stream.stop());
 }
 
 interface BrowserHooks {

@@ -46,6 +46,22 @@ afterEach(() => {
 });
 
 describe("hostFetch", () => {
+  test.each([
+    ["text", "a=1", [97, 61, 49], undefined],
+    ["bytes", new Uint8Array([0, 255]), [0, 255], undefined],
+    ["array buffer", new Uint8Array([7]).buffer, [7], undefined],
+    ["search parameters", new URLSearchParams({ q: "x y" }), [...new TextEncoder().encode("q=x+y")], "application/x-www-form-urlencoded;charset=UTF-8"],
+  ] as const)("sends a %s body whole, with the content type it implies", async (_name, body, bytes, type) => {
+    const host = simulatedHost();
+    const pending = hostFetch("https://svc/up", { method: "POST", body: body as BodyInit });
+    await host.invoked();
+    const args = host.invoke.mock.calls[0][1] as { body: number[]; headers: Record<string, string> };
+    expect(args.body).toEqual(bytes);
+    expect(args.headers["content-type"]).toBe(type);
+    host.answer({ request_id: 3, status: 204 });
+    expect((await pending).status).toBe(204);
+  });
+
   test("sends the request as stream_fetch arguments", async () => {
     const host = simulatedHost();
     const pending = hostFetch("https://svc/v1/chat", {
@@ -62,11 +78,11 @@ describe("hostFetch", () => {
       body: [104, 195, 169],
       headers: {
         accept: "text/event-stream",
-        "Accept-Language": "en-US,en;q=0.9,zh-CN;q=0.8,zh;q=0.7",
+        "accept-language": "en-US,en;q=0.9,zh-CN;q=0.8,zh;q=0.7",
         "x-api-key": "k",
       },
     });
-    expect(args!.headers).toHaveProperty("User-Agent");
+    expect(args!.headers).toHaveProperty("user-agent");
     // the caller's accept replaces the default one instead of travelling beside it
     expect(args!.headers).not.toHaveProperty("Accept");
     host.answer({ request_id: 1, status: 200 });
@@ -76,9 +92,9 @@ describe("hostFetch", () => {
 
   test("events before the request id wait for it; other requests' events are ignored", async () => {
     const host = simulatedHost();
-    const pending = hostFetch("https://svc", { body: new Uint8Array([1, 2]) as unknown as BodyInit });
+    const pending = hostFetch("https://svc", { method: "POST", body: new Uint8Array([1, 2]) });
     await host.invoked();
-    expect(host.invoke.mock.calls[0][1]).toMatchObject({ method: "GET", body: [] });
+    expect(host.invoke.mock.calls[0][1]).toMatchObject({ method: "POST", body: [1, 2] });
     host.chunk(7, "one ");
     host.chunk(8, "NOT MINE ");
     host.chunk(7, "two");
