@@ -3,6 +3,7 @@
 // runs themselves are not built yet, so for now they only keep the status.
 
 import { create } from "zustand";
+import { useUserStore } from "./user";
 
 export type SyncStatus = "idle" | "syncing" | "success" | "error";
 
@@ -10,9 +11,9 @@ export const useSyncStatus = create<{ status: SyncStatus }>(() => ({ status: "id
 
 let autoSync = false;
 
-/** Starts automatic synchronisation for the signed-in account. */
+/** Starts automatic synchronisation for the signed-in account; nothing for a guest. */
 export function startAutoSync(): void {
-  autoSync = true;
+  autoSync = useUserStore.getState().isLoggedIn();
 }
 
 /** Stops automatic synchronisation. */
