@@ -16,6 +16,7 @@ suite() {
 }
 
 suite "C++ (ctest)" ctest --test-dir "$build" -j "$(nproc)" --output-on-failure --timeout 900
+suite "web layers (eslint)" bash -c 'cd web && npx eslint --max-warnings=0 .'
 suite "web (vitest)" bash -c 'cd web && npx vitest run'
 suite "backend fuzzing (30 s a target)" bash backend/fuzz/run.sh "$build-fuzz" 30
 if [ -f tests/e2e/package.json ]; then
