@@ -6,6 +6,7 @@ import { setFrameScheduler } from "../client/pacing";
 import { setConversationProvider } from "../client/session";
 import { resetAccess } from "../client/testing/configure";
 import { useAppConfig, type ModelSettings } from "../foundation/config";
+import { flushPersistWrites, switchAccountNamespace } from "../foundation/persist";
 import { applyInputTemplate, chatConversationProvider, useChatStore } from "./chat";
 import { setSyncTrigger, setToastPresenter, type ToastAction } from "./hooks";
 import {
@@ -457,5 +458,25 @@ describe("titles and memory", () => {
     store().summarizeSession(true, s);
     await new Promise((r) => setTimeout(r, 100));
     expect(server.requests.map((r) => r.model)).toEqual(["reply:短"]);
+  });
+});
+
+describe("account namespaces", () => {
+  test("each account keeps its own conversations, and a new account starts with its own empty one", async () => {
+    const guest = use(session({}, { topic: "访客的" }));
+    await flushPersistWrites();
+    await switchAccountNamespace("1");
+    const first = store().sessions;
+    expect(first).toHaveLength(1);
+    expect(first[0]).toMatchObject({ topic: "新的聊天", messages: [] });
+    store().newSession();
+    await switchAccountNamespace("2");
+    expect(store().sessions).toHaveLength(1);
+    expect(store().sessions[0].id).not.toBe(first[0].id);
+    await switchAccountNamespace("1");
+    expect(store().sessions.map((s) => s.id)).toEqual([expect.any(String), first[0].id]);
+    await switchAccountNamespace(null);
+    expect(store().sessions.map((s) => s.topic)).toEqual(["访客的"]);
+    expect(store().sessions[0].id).toBe(guest[0].id);
   });
 });
