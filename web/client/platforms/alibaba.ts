@@ -30,10 +30,15 @@ import {
   resolveBaseUrl,
   toolsOf,
 } from "./common";
+import { guardCall, StreamError } from "./streamGuard";
 
 /** Reads one DashScope stream event from `output.choices[0].message`. */
 export function parseDashScopeChunk(text: string, runTools: ToolCall[]): ReasoningChunk {
   const json = JSON.parse(text);
+  // An "error" event ({code, message, request_id}; its comment line carries the HTTP status).
+  if (json && typeof json === "object" && json.code && !json.output) {
+    throw new StreamError(json.message ? `${json.code}: ${json.message}` : String(json.code));
+  }
   const message = json?.output?.choices?.[0]?.message;
   if (!message) return { isThinking: false, content: "" };
   const calls = message.tool_calls;
@@ -114,10 +119,8 @@ export class QwenApi implements ProviderAdapter {
       const timeoutMs = getTimeoutMsForModel(modelConfig.model);
       if (stream) {
         const [tools, funcs] = await toolsOf();
-        streamWithReasoning(chatPath, payload, headers, tools, funcs, controller, parseDashScopeChunk, appendToDashScope, {
-          ...options,
-          requestTimeoutMs: options.requestTimeoutMs ?? timeoutMs,
-        });
+        const call = guardCall({ ...options, requestTimeoutMs: options.requestTimeoutMs ?? timeoutMs }, controller);
+        streamWithReasoning(chatPath, payload, headers, tools, funcs, controller, call.guard(parseDashScopeChunk), appendToDashScope, call.options);
       } else {
         const res = await fetchWithTimeout(
           chatPath,

@@ -20,7 +20,8 @@ import type {
   SpeechOptions,
   ToolCall,
 } from "../types";
-import { effectiveModelConfig, inDesktop, newController, toolsOf } from "./common";
+import { effectiveModelConfig, errorRecordText, inDesktop, newController, toolsOf } from "./common";
+import { guardCall, StreamError } from "./streamGuard";
 import { rewriteGatewayUrl } from "./openai";
 
 export const REFUSAL_TEXT =
@@ -132,13 +133,17 @@ export class ClaudeApi implements ProviderAdapter {
     return { ...buildRequestHeaders(), "anthropic-version": accessState().anthropicApiVersion };
   }
 
-  parseChunk(options: ChatCallOptions) {
+  parseChunk() {
     let index = -1;
     const parse = (text: string, runTools: ToolCall[]): string => {
       const chunk = JSON.parse(text);
+      // An "error" event (overloaded, api_error …) can come at any point of the stream.
+      if (chunk?.type === "error") {
+        const err = chunk.error ?? {};
+        throw new StreamError(err.type && err.message ? `${err.type}: ${err.message}` : errorRecordText(err));
+      }
       if (chunk?.delta?.stop_reason === "refusal") {
-        options.onError?.(new Error("Content policy violation: " + REFUSAL_TEXT));
-        return REFUSAL_TEXT;
+        throw new StreamError("Content policy violation: " + REFUSAL_TEXT, REFUSAL_TEXT);
       }
       if (chunk?.content_block?.type === "tool_use") {
         index += 1;
@@ -167,7 +172,8 @@ export class ClaudeApi implements ProviderAdapter {
     const path = this.path(AnthropicPath.ChatPath);
     if (options.config.stream) {
       const [tools, funcs] = await toolsOf();
-      const parser = this.parseChunk(options);
+      const parser = this.parseChunk();
+      const call = guardCall(options, controller);
       streamPlain(
         path,
         payload,
@@ -179,12 +185,12 @@ export class ClaudeApi implements ProviderAdapter {
         })) as never,
         funcs,
         controller,
-        parser,
+        call.guard(parser),
         (p, a, r) => {
           parser.reset();
           appendToClaude(p, a, r);
         },
-        options,
+        call.options,
       );
       return;
     }

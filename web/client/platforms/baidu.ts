@@ -21,6 +21,7 @@ import {
   resolveBaseUrl,
   withQuery,
 } from "./common";
+import { guardCall, StreamError } from "./streamGuard";
 
 /** Fetches an access token with the stored API key and secret. */
 export async function getBaiduAccessToken(
@@ -51,6 +52,14 @@ export function shapeBaiduMessages(messages: ChatCallOptions["messages"]): Array
     else out.unshift({ role: "user", content: " " });
   }
   return out;
+}
+
+/** One stream event: its `result`, or the error it reports ({error_code, error_msg}). */
+export function readErnieEvent(json: any): string | undefined {
+  if (json?.error_code) {
+    throw new StreamError(json.error_msg ? `${json.error_code}: ${json.error_msg}` : String(json.error_code));
+  }
+  return json?.result;
 }
 
 export class ErnieApi implements ProviderAdapter {
@@ -88,6 +97,7 @@ export class ErnieApi implements ProviderAdapter {
       }
       const timeoutMs = getTimeoutMsForModel(modelConfig.model);
       if (options.config.stream) {
+        const call = guardCall(options, controller);
         runOwnLoop(
           {
             tag: "[Baidu]",
@@ -95,11 +105,11 @@ export class ErnieApi implements ProviderAdapter {
             body: JSON.stringify(payload),
             headers: buildRequestHeaders(),
             controller,
-            readEvent: (json) => json?.result,
+            readEvent: call.guardEvent(readErnieEvent),
             errorsAsCallbacks: false,
             timeoutMs: options.requestTimeoutMs ?? timeoutMs,
           },
-          options,
+          call.options,
         );
       } else {
         const res = await fetchWithTimeout(

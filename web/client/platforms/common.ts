@@ -8,6 +8,7 @@ import {
 import type { AppendToolResults, ReasoningChunkParser } from "../engine";
 import { maskModelConfig, sessionTools } from "../session";
 import type { ChatCallOptions, ReasoningChunk, ToolCall, ToolDefinition, ToolFunctions } from "../types";
+import { StreamError } from "./streamGuard";
 
 export { inDesktopBuild as inDesktop } from "../deps";
 import { inDesktopBuild as inDesktop } from "../deps";
@@ -92,6 +93,38 @@ export function callAt(runTools: ToolCall[], index: unknown): ToolCall | undefin
   return typeof index === "number" && index >= 0 ? runTools[index] : undefined;
 }
 
+/** An error record's text: its message, with its code or type when it has one. */
+export function errorRecordText(err: unknown): string {
+  if (typeof err === "string") return err;
+  const e = (err ?? {}) as { message?: unknown; code?: unknown; type?: unknown };
+  const message = typeof e.message === "string" && e.message ? e.message : JSON.stringify(err);
+  const tag = e.code ?? e.type;
+  return tag !== undefined && tag !== null && tag !== "" ? `${message} (${String(tag)})` : message;
+}
+
+/** finish_reason values with which OpenAI-style services stop an answer their safety rules blocked. */
+const BLOCKED_FINISH = new Set(["content_filter", "sensitive"]);
+
+/**
+ * Throws the `StreamError` of an OpenAI-style chunk that reports an error: an
+ * error event ({error} or {object: "error"}), or an answer stopped by the
+ * service's content filter or by a failure on its side.
+ */
+export function checkOpenAiChunk(json: any): void {
+  if (!json || typeof json !== "object") return;
+  if (json.error) throw new StreamError(errorRecordText(json.error));
+  if (json.object === "error") throw new StreamError(errorRecordText(json));
+  const choice = json.choices?.[0];
+  const reason = choice?.finish_reason;
+  const text = typeof choice?.delta?.content === "string" ? choice.delta.content : "";
+  if (BLOCKED_FINISH.has(reason)) {
+    throw new StreamError(`Response blocked by the service's content filter (finish_reason: ${reason})`, text);
+  }
+  if (reason === "network_error" || reason === "error") {
+    throw new StreamError(`The service stopped the answer (finish_reason: ${reason})`, text);
+  }
+}
+
 /**
  * Parser of OpenAI-style stream chunks. With `byIndex`, argument pieces go to the
  * call at the chunk's `index`; otherwise to the most recently started call.
@@ -103,6 +136,7 @@ export function openAiChunkParser(opts: {
   let index = -1;
   const parse = ((text: string, runTools: ToolCall[]): ReasoningChunk => {
     const json = JSON.parse(text);
+    checkOpenAiChunk(json);
     const choices = json.choices as
       | Array<{ delta?: { content?: string | null; reasoning_content?: string | null; tool_calls?: any[] } }>
       | undefined;

@@ -44,6 +44,7 @@ import {
   toolsOf,
   type BaseUrlSpec,
 } from "./common";
+import { guardCall } from "./streamGuard";
 
 export type MessageShaper = (m: ModelRequestMessage, model: string) => Promise<unknown>;
 
@@ -115,8 +116,9 @@ export class CompatApi implements ProviderAdapter {
       const timeoutMs = this.spec.timeoutMs(model);
       if (options.config.stream) {
         const [tools, funcs] = await toolsOf();
-        const parser = openAiChunkParser({ reasoning: this.spec.reasoning, byIndex: true });
-        const streamOptions = { ...options, requestTimeoutMs: options.requestTimeoutMs ?? timeoutMs };
+        const call = guardCall({ ...options, requestTimeoutMs: options.requestTimeoutMs ?? timeoutMs }, controller);
+        const parser = call.guard(openAiChunkParser({ reasoning: this.spec.reasoning, byIndex: true }));
+        const streamOptions = call.options;
         if (this.spec.reasoning) {
           streamWithReasoning(chatPath, payload, buildRequestHeaders(), tools, funcs, controller, parser, appendToMessages, streamOptions);
         } else {
@@ -127,7 +129,7 @@ export class CompatApi implements ProviderAdapter {
             tools,
             funcs,
             controller,
-            (text, runTools) => parser(text, runTools).content,
+            (text, runTools) => parser(text, runTools)?.content,
             appendToMessages,
             streamOptions,
           );

@@ -35,6 +35,7 @@ import type {
 } from "../types";
 import {
   appendToMessages,
+  checkOpenAiChunk,
   effectiveModelConfig,
   failChat,
   fetchWithTimeout,
@@ -45,6 +46,7 @@ import {
   resolveBaseUrl,
   toolsOf,
 } from "./common";
+import { guardCall } from "./streamGuard";
 
 export const PUBLIC_DEEPSEEK_HOST = "api.deepseek.com";
 
@@ -167,6 +169,7 @@ export class DeepSeekApi implements ProviderAdapter {
     const parser = openAiChunkParser({ reasoning: false, byIndex: true });
     return (text, runTools) => {
       const json = JSON.parse(text);
+      checkOpenAiChunk(json);
       if (json && (json.sources !== undefined || json.source !== undefined || json.citations !== undefined)) {
         return { isThinking: false, content: "" };
       }
@@ -185,18 +188,22 @@ export class DeepSeekApi implements ProviderAdapter {
         overall = setTimeout(() => controller.abort(), agentTimeoutMs);
         const stop = () => clearTimeout(overall);
         const [tools, funcs] = await toolsOf();
-        streamWithReasoning(route.url, route.body, route.headers, tools, funcs, controller, this.parseChunk(), appendToMessages, {
-          ...options,
-          requestTimeoutMs: agentTimeoutMs,
-          onFinish: (text, res) => {
-            stop();
-            options.onFinish(text, res);
+        const call = guardCall(
+          {
+            ...options,
+            requestTimeoutMs: agentTimeoutMs,
+            onFinish: (text, res) => {
+              stop();
+              options.onFinish(text, res);
+            },
+            onError: (e) => {
+              stop();
+              options.onError?.(e);
+            },
           },
-          onError: (e) => {
-            stop();
-            options.onError?.(e);
-          },
-        });
+          controller,
+        );
+        streamWithReasoning(route.url, route.body, route.headers, tools, funcs, controller, call.guard(this.parseChunk()), appendToMessages, call.options);
       } else {
         const res = await fetchWithTimeout(
           route.url,

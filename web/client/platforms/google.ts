@@ -22,6 +22,7 @@ import {
   toolsOf,
   withQuery,
 } from "./common";
+import { guardCall, StreamError } from "./streamGuard";
 
 export const HARM_CATEGORIES = [
   "HARM_CATEGORY_HARASSMENT",
@@ -80,6 +81,31 @@ export const appendToGemini: AppendToolResults = (payload, toolCallMessage, tool
   }
 };
 
+/** Candidate finish reasons of an answer stopped by the safety rules. */
+const BLOCKED_FINISH = new Set(["SAFETY", "RECITATION", "BLOCKLIST", "PROHIBITED_CONTENT", "SPII", "IMAGE_SAFETY"]);
+
+function chunkText(json: any): string {
+  return (json?.candidates?.[0]?.content?.parts ?? [])
+    .map((p: { text?: string }) => p?.text)
+    .filter((t: unknown) => typeof t === "string")
+    .join("\n\n");
+}
+
+/** The error a reply or stream chunk reports: an error record, a blocked prompt, a blocked answer. */
+export function geminiFailure(json: any): StreamError | undefined {
+  if (!json || typeof json !== "object") return undefined;
+  if (json.error) {
+    const e = json.error;
+    return new StreamError(e.status && e.message ? `${e.status}: ${e.message}` : String(e.message ?? JSON.stringify(e)));
+  }
+  const blocked = json.promptFeedback?.blockReason;
+  if (blocked) return new StreamError("Message is being blocked for reason: " + blocked);
+  const finish = json.candidates?.[0]?.finishReason;
+  if (BLOCKED_FINISH.has(finish)) return new StreamError("Response is being blocked for reason: " + finish, chunkText(json));
+  if (finish === "MALFORMED_FUNCTION_CALL") return new StreamError("Response stopped for reason: " + finish, chunkText(json));
+  return undefined;
+}
+
 export class GeminiProApi implements ProviderAdapter {
   path(path: string, shouldStream = false): string {
     let url = joinPath(resolveBaseUrl({ urlField: "googleUrl", endpoint: GEMINI_BASE_URL, proxy: ProxyPath.Google }), path);
@@ -116,9 +142,11 @@ export class GeminiProApi implements ProviderAdapter {
     };
   }
 
-  parseChunk(options: ChatCallOptions) {
+  parseChunk() {
     return (text: string, runTools: ToolCall[]): string => {
       const json = JSON.parse(text);
+      const failure = geminiFailure(json);
+      if (failure) throw failure;
       const call = json?.candidates?.[0]?.content?.parts?.[0]?.functionCall;
       if (call) {
         runTools.push({
@@ -127,12 +155,7 @@ export class GeminiProApi implements ProviderAdapter {
           function: { name: call.name, arguments: JSON.stringify(call.args ?? {}) },
         });
       }
-      const reason = json?.promptFeedback?.blockReason;
-      if (reason) options.onError?.(new Error("Message is being blocked for reason: " + reason));
-      return (json?.candidates?.[0]?.content?.parts ?? [])
-        .map((p: { text?: string }) => p?.text)
-        .filter((t: unknown) => typeof t === "string")
-        .join("\n\n");
+      return chunkText(json);
     };
   }
 
@@ -147,6 +170,7 @@ export class GeminiProApi implements ProviderAdapter {
       if (stream) {
         const [tools, funcs] = await toolsOf();
         const geminiTools = tools.length > 0 ? [{ functionDeclarations: tools.map((t) => t.function) }] : [];
+        const call = guardCall({ ...options, requestTimeoutMs: options.requestTimeoutMs ?? timeoutMs }, controller);
         streamPlain(
           chatPath,
           payload,
@@ -154,9 +178,9 @@ export class GeminiProApi implements ProviderAdapter {
           geminiTools as never,
           funcs,
           controller,
-          this.parseChunk(options),
+          call.guard(this.parseChunk()),
           appendToGemini,
-          { ...options, requestTimeoutMs: options.requestTimeoutMs ?? timeoutMs },
+          call.options,
         );
       } else {
         const res = await fetchWithTimeout(
@@ -166,8 +190,14 @@ export class GeminiProApi implements ProviderAdapter {
           timeoutMs,
         );
         const resJson = await res.json();
-        const reason = resJson?.promptFeedback?.blockReason;
-        if (reason) options.onError?.(new Error("Message is being blocked for reason: " + reason));
+        // A blocked prompt or answer ends the call with its error (after any text it carried).
+        const failure = Array.isArray(resJson) ? resJson.map(geminiFailure).find(Boolean) : geminiFailure(resJson);
+        if (failure) {
+          const partial = this.extractMessage(resJson);
+          if (partial) options.onUpdate?.(partial, partial);
+          options.onError?.(failure);
+          return;
+        }
         options.onFinish(this.extractMessage(resJson), res);
       }
     } catch (e) {

@@ -3,7 +3,25 @@ import { getMessageText, getTimeoutMsForModel, IFLYTEK_BASE_URL, IflytekPath, Pr
 import { buildRequestHeaders } from "../headers";
 import { runOwnLoop } from "../ownLoop";
 import type { ChatCallOptions, LLMUsage, ModelEntryLike, ProviderAdapter, SpeechOptions } from "../types";
-import { effectiveModelConfig, failChat, fetchWithTimeout, joinPath, newController, resolveBaseUrl } from "./common";
+import {
+  effectiveModelConfig,
+  errorRecordText,
+  failChat,
+  fetchWithTimeout,
+  joinPath,
+  newController,
+  resolveBaseUrl,
+} from "./common";
+import { guardCall, StreamError } from "./streamGuard";
+
+/** One stream event: its delta text, or the error it reports (a non-zero `code`, or an `error` record). */
+export function readSparkEvent(json: any): string | undefined {
+  if (typeof json?.code === "number" && json.code !== 0) {
+    throw new StreamError(json.message ? `${json.code}: ${json.message}` : String(json.code));
+  }
+  if (json?.error) throw new StreamError(errorRecordText(json.error));
+  return json?.choices?.[0]?.delta?.content;
+}
 
 export class SparkApi implements ProviderAdapter {
   path(path: string): string {
@@ -38,6 +56,7 @@ export class SparkApi implements ProviderAdapter {
       const chatPath = this.path(IflytekPath.ChatPath);
       const timeoutMs = getTimeoutMsForModel(modelConfig.model);
       if (options.config.stream) {
+        const call = guardCall(options, controller);
         runOwnLoop(
           {
             tag: "[Spark]",
@@ -45,11 +64,11 @@ export class SparkApi implements ProviderAdapter {
             body: JSON.stringify(payload),
             headers: buildRequestHeaders(),
             controller,
-            readEvent: (json) => json?.choices?.[0]?.delta?.content,
+            readEvent: call.guardEvent(readSparkEvent),
             errorsAsCallbacks: true,
             timeoutMs: options.requestTimeoutMs ?? timeoutMs,
           },
-          options,
+          call.options,
         );
       } else {
         const res = await fetchWithTimeout(

@@ -30,6 +30,7 @@ import {
   openAiChunkParser,
   toolsOf,
 } from "./common";
+import { guardCall } from "./streamGuard";
 
 export const AI_GATEWAY_HOST = "gateway.ai.cloudflare.com";
 
@@ -202,6 +203,7 @@ export class ChatGPTApi implements ProviderAdapter {
       if (shouldStream) {
         const [tools, funcs] = await toolsOf();
         const parser = openAiChunkParser({ reasoning: true, byIndex: false });
+        const call = guardCall(options, controller);
         streamWithReasoning(
           chatPath,
           payload,
@@ -209,12 +211,12 @@ export class ChatGPTApi implements ProviderAdapter {
           tools,
           funcs,
           controller,
-          parser,
+          call.guard(parser),
           (p, a, r) => {
             parser.reset();
             appendToMessages(p, a, r);
           },
-          options,
+          call.options,
         );
       } else {
         const res = await fetchWithTimeout(

@@ -415,6 +415,26 @@ describe("usage, models and speech", () => {
   });
 });
 
+describe("Gemini without streaming: a blocked prompt or answer ends in one onError", () => {
+  it.each([
+    ["a blocked prompt", { promptFeedback: { blockReason: "OTHER" } }, "", "Message is being blocked for reason: OTHER"],
+    [
+      "an answer blocked after some text",
+      { candidates: [{ content: { parts: [{ text: "部分" }], role: "model" }, finishReason: "PROHIBITED_CONTENT" }] },
+      "部分",
+      "Response is being blocked for reason: PROHIBITED_CONTENT",
+    ],
+  ])("%s", async (_name, reply, text, error) => {
+    resetAccess({ useCustomConfig: true, googleUrl: server.url, googleApiKey: "g" });
+    useConversation("Google", "gemini-1.5-pro");
+    server.routes["/v1beta/models/gemini-1.5-pro:streamGenerateContent"] = { contentType: "application/json", chunks: [JSON.stringify(reply)] };
+    const out = await runChat((cb) => getModelClient("Google").llm.chat({ messages: [user("x")], config: { model: "gemini-1.5-pro", stream: false }, ...cb }));
+    expect(out.errors.map((e) => e.message)).toEqual([error]);
+    expect(out.finishes).toBe(0);
+    expect(out.text).toBe(text);
+  });
+});
+
 describe("Claude without streaming", () => {
   it.each([
     ["cancelled after the reply", false, "答", 200],

@@ -365,7 +365,7 @@ describe.each(transports)("streams over $name", (transport) => {
     family.check?.(reqs);
   });
 
-  it("Anthropic refusal: the refusal text and a content-policy error", async () => {
+  it("Anthropic refusal: the refusal text and one content-policy error, no finish", async () => {
     installHost(transport.host ? simulatedHost(transport.host) : undefined);
     resetAccess({ useCustomConfig: true, anthropicUrl: server.url, anthropicApiKey: "ak" });
     useConversation("Anthropic", "claude-3-5-sonnet-20241022");
@@ -379,6 +379,7 @@ describe.each(transports)("streams over $name", (transport) => {
     );
     expect(out.text).toBe(REFUSAL_TEXT);
     expect(out.errors.map((e) => e.message)).toEqual(["Content policy violation: " + REFUSAL_TEXT]);
+    expect(out.finishes).toBe(0);
   });
 
   it("Tencent with a wrong secret shows the service's error reply", async () => {
@@ -420,7 +421,202 @@ describe.each(transports)("streams over $name", (transport) => {
       getModelClient("Iflytek").llm.chat({ messages: [{ role: "user", content: "x" }], config: { model: "generalv3.5", stream: true }, ...cb }),
     );
     expect(out.errors.map((e) => e.message)).toEqual(["Request failed with status 401: " + unauthorizedHint()]);
+    expect(out.finishes).toBe(0);
+  });
+});
+
+// --- errors inside a stream that has begun -----------------------------------
+
+interface StreamErrorCase {
+  name: string;
+  provider: string;
+  model: string;
+  access: (url: string) => Record<string, unknown>;
+  path: string;
+  fixture: Fixture;
+  /** The partial text shown before the error block. */
+  text: string;
+  error: string;
+}
+
+const openAi = { provider: "OpenAI", model: "gpt-4o-mini", access: (url: string) => ({ openaiUrl: url, openaiApiKey: "k" }), path: "/v1/chat/completions" };
+const claude = { provider: "Anthropic", model: "claude-3-5-sonnet-20241022", access: (url: string) => ({ anthropicUrl: url, anthropicApiKey: "k" }), path: "/v1/messages" };
+const gemini = { provider: "Google", model: "gemini-1.5-pro", access: (url: string) => ({ googleUrl: url, googleApiKey: "k" }), path: "/v1beta/models/gemini-1.5-pro:streamGenerateContent" };
+const qwen = { provider: "Alibaba", model: "qwen-turbo", access: (url: string) => ({ alibabaUrl: url, alibabaApiKey: "k" }), path: "/v1/services/aigc/text-generation/generation" };
+const hunyuanAccess = { provider: "Tencent", model: "hunyuan-pro", access: (url: string) => ({ tencentUrl: url, tencentSecretId: TC_ID, tencentSecretKey: TC_KEY }), path: "/" };
+const safetyRatings = [{ category: "HARM_CATEGORY_DANGEROUS_CONTENT", probability: "HIGH", blocked: true }];
+const dashError = (n: number, status: number, body: object) => `id:${n}\nevent:error\n:HTTP_STATUS/${status}\ndata:${JSON.stringify(body)}\n\n`;
+
+const streamErrorCases: StreamErrorCase[] = [
+  {
+    name: "OpenAI error event after some text",
+    ...openAi,
+    fixture: { chunks: sse([oa({ content: "部分" }), { error: { message: "The server had an error while processing your request.", type: "server_error", param: null, code: null } }], false) },
+    text: "部分",
+    error: "The server had an error while processing your request. (server_error)",
+  },
+  {
+    name: "Azure answer stopped by the content filter",
+    ...openAi,
+    fixture: { chunks: sse([{ choices: [], prompt_filter_results: [{ prompt_index: 0, content_filter_results: {} }] }, oa({ content: "部分" }), oa({}, "content_filter")]) },
+    text: "部分",
+    error: "Response blocked by the service's content filter (finish_reason: content_filter)",
+  },
+  {
+    name: "Moonshot answer stopped by the content filter",
+    provider: "Moonshot",
+    model: "moonshot-v1-8k",
+    access: (url) => ({ moonshotUrl: url, moonshotApiKey: "k" }),
+    path: "/v1/chat/completions",
+    fixture: { chunks: sse([oa({ content: "部分" }), oa({ content: "内容" }, "content_filter")]) },
+    text: "部分内容",
+    error: "Response blocked by the service's content filter (finish_reason: content_filter)",
+  },
+  {
+    name: "Anthropic overloaded error event",
+    ...claude,
+    fixture: {
+      chunks: anthropicEvents([
+        ["message_start", { type: "message_start", message: { id: "m", type: "message", role: "assistant", content: [] } }],
+        ["content_block_start", { type: "content_block_start", index: 0, content_block: { type: "text", text: "" } }],
+        ["content_block_delta", { type: "content_block_delta", index: 0, delta: { type: "text_delta", text: "部分" } }],
+        ["error", { type: "error", error: { type: "overloaded_error", message: "Overloaded" } }],
+      ]),
+    },
+    text: "部分",
+    error: "overloaded_error: Overloaded",
+  },
+  {
+    name: "Gemini prompt blocked",
+    ...gemini,
+    fixture: { chunks: sse([{ promptFeedback: { blockReason: "SAFETY", safetyRatings }, usageMetadata: { promptTokenCount: 5 } }], false) },
+    text: "",
+    error: "Message is being blocked for reason: SAFETY",
+  },
+  {
+    name: "Gemini answer blocked half-way",
+    ...gemini,
+    fixture: { chunks: sse([gem([{ text: "部分" }]), { candidates: [{ finishReason: "SAFETY", index: 0, safetyRatings }] }], false) },
+    text: "部分",
+    error: "Response is being blocked for reason: SAFETY",
+  },
+  {
+    name: "Gemini error record in the stream",
+    ...gemini,
+    fixture: { chunks: sse([gem([{ text: "部分" }]), { error: { code: 503, message: "The model is overloaded.", status: "UNAVAILABLE" } }], false) },
+    text: "部分",
+    error: "UNAVAILABLE: The model is overloaded.",
+  },
+  {
+    name: "DashScope error event with its status line",
+    ...qwen,
+    fixture: {
+      chunks: [
+        ...dashSse([dash({ content: "部分" })]),
+        dashError(2, 400, { code: "DataInspectionFailed", message: "Output data may contain inappropriate content.", request_id: "r" }),
+      ],
+    },
+    text: "部分",
+    error: "DataInspectionFailed: Output data may contain inappropriate content.",
+  },
+  {
+    name: "Baidu error event",
+    provider: "Baidu",
+    model: "ernie-4.0-8k",
+    access: (url) => ({ baiduUrl: url }),
+    path: "/rpc/2.0/ai_custom/v1/wenxinworkshop/chat/completions_pro",
+    fixture: { chunks: sse([ernie("部分"), { error_code: 336100, error_msg: "try again later" }], false) },
+    text: "部分",
+    error: "336100: try again later",
+  },
+  {
+    name: "Tencent answer stopped by the content review",
+    ...hunyuanAccess,
+    fixture: { chunks: sse([hunyuan("部分"), hunyuan("", "sensitive")], false) },
+    text: "部分",
+    error: "Response blocked by the service's content review (FinishReason: sensitive)",
+  },
+  {
+    name: "Tencent error while streaming",
+    ...hunyuanAccess,
+    fixture: { chunks: sse([hunyuan("部分"), { ...hunyuan(""), ErrorMsg: { Msg: "内部错误", Code: 2001 } }], false) },
+    text: "部分",
+    error: "2001: 内部错误",
+  },
+  {
+    name: "iFlytek content audit failure",
+    provider: "Iflytek",
+    model: "generalv3.5",
+    access: (url) => ({ iflytekUrl: url, iflytekApiKey: "k", iflytekApiSecret: "s" }),
+    path: "/v1/chat/completions",
+    fixture: { chunks: sse([spark("部分"), { code: 10013, message: "输入内容审核不通过", sid: "cha000", choices: [] }]) },
+    text: "部分",
+    error: "10013: 输入内容审核不通过",
+  },
+  {
+    name: "DeepSeek gateway error event",
+    provider: "DeepSeek",
+    model: "deepseek-chat",
+    access: (url) => ({ deepseekUrl: url, deepseekApiKey: "k" }),
+    path: "/chat/completions",
+    fixture: { chunks: sse([oa({ content: "部分" }), { error: { message: "upstream timed out", type: "upstream_error" } }], false) },
+    text: "部分",
+    error: "upstream timed out (upstream_error)",
+  },
+];
+
+describe.each(transports)("errors inside a stream over $name", (transport) => {
+  const start = (c: { provider: string; model: string; access: (url: string) => Record<string, unknown>; path: string }, fixture: Fixture) => {
+    installHost(transport.host ? simulatedHost(transport.host) : undefined);
+    resetAccess({ useCustomConfig: true, ...c.access(server.url) });
+    useConversation(c.provider, c.model);
+    server.routes[c.path] = { ...fixture, delayMs: 5 };
+    return runChat((cb) =>
+      getModelClient(c.provider).llm.chat({
+        messages: [{ role: "user", content: "x" }],
+        config: { model: c.model, providerName: c.provider, stream: true },
+        ...cb,
+      }),
+    );
+  };
+
+  it.each(streamErrorCases)("$name: the partial text, then one onError and no finish", async (c) => {
+    const out = await start(c, c.fixture);
+    expect(out.errors.map((e) => e.message)).toEqual([c.error]);
+    expect(out.finishes).toBe(0);
+    expect(out.text).toBe(c.text);
+    // The text only ever grows: nothing shown is taken back, no raw event text appears.
+    for (const u of out.updates) expect(c.text.startsWith(u) || u.startsWith(c.text)).toBe(true);
+    expect(out.updates.join("")).not.toMatch(/data:|event:/);
+  });
+
+  it.each([
+    {
+      name: "a stream of source events only",
+      provider: "DeepSeek",
+      model: "deepseek-chat",
+      access: (url: string) => ({ deepseekUrl: url, deepseekApiKey: "k" }),
+      path: "/chat/completions",
+      fixture: { chunks: sse([{ sources: [{ title: "制度汇编" }] }, { id: "x", choices: [] }]) } as Fixture,
+      text: "模型已连接，但本次没有返回正文。请稍后重试，或切换模型/知识库后再试。",
+    },
+    {
+      name: "an error status answered as an event stream",
+      ...qwen,
+      fixture: { status: 400, chunks: [dashError(1, 400, { code: "InvalidParameter", message: "Range of input length should be [1, 30720]", request_id: "r" })] } as Fixture,
+      text: "⚠️ InvalidParameter: Range of input length should be [1, 30720]",
+    },
+    {
+      name: "a 401 answered as an event stream",
+      ...claude,
+      fixture: { status: 401, chunks: anthropicEvents([["error", { type: "error", error: { type: "authentication_error", message: "invalid x-api-key" } }]]) } as Fixture,
+      text: unauthorizedHint() + "\n\n⚠️ authentication_error: invalid x-api-key",
+    },
+  ])("$name: reply text without event-stream framing, one finish", async (c) => {
+    const out = await start(c, c.fixture);
+    expect(out.text).toBe(c.text);
     expect(out.finishes).toBe(1);
+    expect(out.errors).toEqual([]);
   });
 });
 

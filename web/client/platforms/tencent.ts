@@ -12,6 +12,7 @@ import { bearerValue } from "../headers";
 import { runOwnLoop } from "../ownLoop";
 import type { ChatCallOptions, LLMUsage, ModelEntryLike, ProviderAdapter, SpeechOptions } from "../types";
 import { effectiveModelConfig, failChat, fetchWithTimeout, newController, resolveBaseUrl } from "./common";
+import { guardCall, StreamError } from "./streamGuard";
 import { tencentSignedHeaders } from "./tencentSign";
 
 export const HUNYUAN_SERVICE = "hunyuan";
@@ -35,6 +36,26 @@ export function capitalizeKeys(value: unknown): unknown {
     return out;
   }
   return value;
+}
+
+/**
+ * One stream event: its delta text, or the error it reports — `ErrorMsg` (a
+ * failure while streaming), a `Response.Error` record, or the finish reason
+ * "sensitive" (an answer stopped by the content review).
+ */
+export function readHunyuanEvent(json: any): string | undefined {
+  const streamError = json?.ErrorMsg;
+  if (streamError && (streamError.Msg || streamError.Code)) {
+    throw new StreamError(streamError.Code ? `${streamError.Code}: ${streamError.Msg ?? ""}` : String(streamError.Msg));
+  }
+  const error = json?.Response?.Error;
+  if (error) throw new StreamError(error.Code ? `${error.Code}: ${error.Message ?? ""}` : String(error.Message));
+  const choice = json?.Choices?.[0];
+  const content: string | undefined = choice?.Delta?.Content;
+  if (choice?.FinishReason === "sensitive") {
+    throw new StreamError("Response blocked by the service's content review (FinishReason: sensitive)", content ?? "");
+  }
+  return content;
 }
 
 function hostOf(url: string): string {
@@ -113,6 +134,7 @@ export class HunyuanApi implements ProviderAdapter {
       const headers = await this.headers(url, body);
       const timeoutMs = getTimeoutMsForModel(model);
       if (options.config.stream) {
+        const call = guardCall(options, controller);
         runOwnLoop(
           {
             tag: "[Tencent]",
@@ -120,11 +142,11 @@ export class HunyuanApi implements ProviderAdapter {
             body,
             headers,
             controller,
-            readEvent: (json) => json?.Choices?.[0]?.Delta?.Content,
+            readEvent: call.guardEvent(readHunyuanEvent),
             errorsAsCallbacks: false,
             timeoutMs: options.requestTimeoutMs ?? timeoutMs,
           },
-          options,
+          call.options,
         );
       } else {
         const res = await fetchWithTimeout(url, { method: "POST", body, headers }, controller, timeoutMs);

@@ -18,8 +18,8 @@ type Callbacks = Pick<
 >;
 
 /**
- * Starts a call with the given callbacks and resolves after onFinish, waiting
- * `settleMs` more to catch a second onFinish or a late onError.
+ * Starts a call with the given callbacks and resolves after onFinish or onError,
+ * waiting `settleMs` more to catch a second ending.
  */
 export function runChat(
   start: (cb: Callbacks) => void | Promise<void>,
@@ -43,7 +43,14 @@ export function runChat(
           setTimeout(() => resolve(out as ChatOutcome), settleMs);
         }
       },
-      onError: (e) => out.errors.push(e),
+      // A call that ends with an error resolves too: its text is the last update.
+      onError: (e) => {
+        out.errors.push(e);
+        if (out.errors.length === 1 && !out.finishes) {
+          out.text = out.updates.at(-1) ?? "";
+          setTimeout(() => resolve(out as ChatOutcome), settleMs);
+        }
+      },
       onBeforeTool: (t) => out.before.push(t),
       onAfterTool: (t) => out.after.push(t),
       onController: (c) => (out.controller = c),
