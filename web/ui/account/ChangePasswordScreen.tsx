@@ -6,7 +6,7 @@ import { AppRoute } from "../../foundation/constants";
 import { changePassword } from "../../account/api/auth";
 import { PASSWORD_MIN_LENGTH } from "../../account/fields";
 import styles from "./Account.module.css";
-import { AccountForm, AccountPage, ErrorLine, SubmitButton, TextField, VisibilityToggle, errorText } from "./parts";
+import { AccountForm, AccountPage, ErrorLine, PasswordField, SubmitButton, errorText } from "./parts";
 
 export default function ChangePasswordScreen() {
   const navigate = useNavigate();
@@ -50,32 +50,34 @@ export default function ChangePasswordScreen() {
   return (
     <AccountPage back={{ text: "← 返回个人中心", to: AppRoute.Profile }} title="修改密码" subtitle="请输入当前密码和新密码">
       <AccountForm onSubmit={submit} label="修改密码">
-        <TextField
+        <PasswordField
           label="当前密码"
-          type={showCurrent ? "text" : "password"}
           value={current}
           onChange={setCurrent}
           placeholder="请输入当前密码"
           autoComplete="current-password"
           autoFocus
-          toggle={<VisibilityToggle look="emoji" visible={showCurrent} onToggle={() => setShowCurrent((v) => !v)} />}
+          look="emoji"
+          visible={showCurrent}
+          onToggle={() => setShowCurrent((v) => !v)}
         />
-        <TextField
+        <PasswordField
           label="新密码"
-          type={showNext ? "text" : "password"}
           value={next}
           onChange={setNext}
           placeholder="不少于 6 位"
           autoComplete="new-password"
-          toggle={<VisibilityToggle look="emoji" visible={showNext} onToggle={() => setShowNext((v) => !v)} />}
+          look="emoji"
+          visible={showNext}
+          onToggle={() => setShowNext((v) => !v)}
         />
-        <TextField
+        <PasswordField
           label="确认新密码"
-          type={showNext ? "text" : "password"}
           value={confirm}
           onChange={setConfirm}
           placeholder="再次输入新密码"
           autoComplete="new-password"
+          visible={showNext}
         />
         <ErrorLine text={error} />
         <SubmitButton busy={busy} text="确认修改" busyText="修改中..." />

@@ -6,7 +6,7 @@ import { AppRoute } from "../../foundation/constants";
 import { resetPassword, sendSms } from "../../account/api/auth";
 import { PASSWORD_MIN_LENGTH, digitsOnly, isMobileNumber } from "../../account/fields";
 import styles from "./Account.module.css";
-import { AccountForm, AccountPage, ErrorLine, FooterLink, SubmitButton, TextField, VisibilityToggle, errorText } from "./parts";
+import { AccountForm, AccountPage, ErrorLine, FooterLink, PasswordField, SubmitButton, TextField, errorText } from "./parts";
 
 export const SMS_COUNTDOWN_S = 60;
 
@@ -87,7 +87,6 @@ export default function ForgotPasswordScreen() {
     }
   };
 
-  const type = visible ? "text" : "password";
   return (
     <AccountPage
       back={{ text: "← 返回登录", to: AppRoute.Login }}
@@ -126,22 +125,23 @@ export default function ForgotPasswordScreen() {
             </button>
           }
         />
-        <TextField
+        <PasswordField
           label="新密码"
-          type={type}
           value={password}
           onChange={setPassword}
           placeholder="不少于 6 位"
           autoComplete="new-password"
-          toggle={<VisibilityToggle look="emoji" visible={visible} onToggle={() => setVisible((v) => !v)} />}
+          look="emoji"
+          visible={visible}
+          onToggle={() => setVisible((v) => !v)}
         />
-        <TextField
+        <PasswordField
           label="确认新密码"
-          type={type}
           value={confirm}
           onChange={setConfirm}
           placeholder="再次输入新密码"
           autoComplete="new-password"
+          visible={visible}
         />
         <ErrorLine text={error} />
         <SubmitButton busy={busy} text="重置密码" busyText="重置中..." />

@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import { useNavigate } from "react-router-dom";
 import { AppRoute } from "../../foundation/constants";
-import { isValidAccount, normalizeAccount, ACCOUNT_MAX_LENGTH } from "../../account/fields";
+import { isValidAccount } from "../../account/fields";
 import { loginWithTimeout, signIn } from "../../account/session";
 import { useUserStore } from "../../account/user";
 import styles from "./Account.module.css";
@@ -12,9 +12,9 @@ import {
   AccountPage,
   ErrorLine,
   FooterLink,
+  PasswordField,
   SubmitButton,
-  TextField,
-  VisibilityToggle,
+  AccountNameField,
   currentUserAgent,
   errorText,
 } from "./parts";
@@ -87,23 +87,15 @@ export default function LoginScreen() {
         })}
       </div>
       <AccountForm onSubmit={submit} label="密码登录">
-        <TextField
-          label="手机号 / 邮箱"
-          value={account}
-          onChange={(v) => setAccount(normalizeAccount(v))}
-          placeholder="请输入手机号或邮箱"
-          maxLength={ACCOUNT_MAX_LENGTH}
-          autoComplete="username"
-          autoFocus
-        />
-        <TextField
+        <AccountNameField value={account} onChange={setAccount} />
+        <PasswordField
           label="密码"
-          type={visible ? "text" : "password"}
           value={password}
           onChange={setPassword}
           placeholder="请输入密码"
           autoComplete="current-password"
-          toggle={<VisibilityToggle look="text" visible={visible} onToggle={() => setVisible((v) => !v)} />}
+          visible={visible}
+          onToggle={() => setVisible((v) => !v)}
         />
         <ErrorLine text={error} />
         <SubmitButton busy={busy} text="登录" busyText="登录中..." />

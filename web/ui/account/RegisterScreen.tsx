@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 import { useNavigate } from "react-router-dom";
 import { AppRoute } from "../../foundation/constants";
 import { register } from "../../account/api/auth";
-import { ACCOUNT_MAX_LENGTH, PASSWORD_MIN_LENGTH, isValidAccount, normalizeAccount } from "../../account/fields";
+import { PASSWORD_MIN_LENGTH, isValidAccount } from "../../account/fields";
 import { signIn } from "../../account/session";
 import { useUserStore } from "../../account/user";
 import {
@@ -12,9 +12,9 @@ import {
   AccountPage,
   ErrorLine,
   FooterLink,
+  PasswordField,
   SubmitButton,
-  TextField,
-  VisibilityToggle,
+  AccountNameField,
   errorText,
 } from "./parts";
 
@@ -49,7 +49,6 @@ export default function RegisterScreen() {
     }
   };
 
-  const type = visible ? "text" : "password";
   return (
     <AccountPage
       back={{ text: "返回登录", to: AppRoute.Login }}
@@ -58,31 +57,23 @@ export default function RegisterScreen() {
       footer={<FooterLink to={AppRoute.Login}>已有账号？去登录</FooterLink>}
     >
       <AccountForm onSubmit={submit} label="注册">
-        <TextField
-          label="手机号 / 邮箱"
-          value={account}
-          onChange={(v) => setAccount(normalizeAccount(v))}
-          placeholder="请输入手机号或邮箱"
-          maxLength={ACCOUNT_MAX_LENGTH}
-          autoComplete="username"
-          autoFocus
-        />
-        <TextField
+        <AccountNameField value={account} onChange={setAccount} />
+        <PasswordField
           label="设置密码"
-          type={type}
           value={password}
           onChange={setPassword}
           placeholder="不少于 6 位"
           autoComplete="new-password"
-          toggle={<VisibilityToggle look="text" visible={visible} onToggle={() => setVisible((v) => !v)} />}
+          visible={visible}
+          onToggle={() => setVisible((v) => !v)}
         />
-        <TextField
+        <PasswordField
           label="确认密码"
-          type={type}
           value={confirm}
           onChange={setConfirm}
           placeholder="再次输入密码"
           autoComplete="new-password"
+          visible={visible}
         />
         <ErrorLine text={error} />
         <SubmitButton busy={busy} text="注册" busyText="注册中..." />

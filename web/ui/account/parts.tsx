@@ -3,6 +3,7 @@
 import { useId, type FormEvent, type ReactNode } from "react";
 import { Link } from "react-router-dom";
 import { cx } from "../kit/ToolButton";
+import { ACCOUNT_MAX_LENGTH, normalizeAccount } from "../../account/fields";
 import { BrandLogo } from "../shell/BrandLogo";
 import styles from "./Account.module.css";
 
@@ -144,5 +145,48 @@ export function SubmitButton(props: { busy: boolean; text: string; busyText: str
     <button type="submit" className={styles.submit} disabled={props.busy} aria-busy={props.busy}>
       {props.busy ? props.busyText : props.text}
     </button>
+  );
+}
+
+/** "手机号 / 邮箱": whitespace dropped as typed, at most 255 characters. */
+export function AccountNameField(props: { value: string; onChange: (value: string) => void }) {
+  return (
+    <TextField
+      label="手机号 / 邮箱"
+      value={props.value}
+      onChange={(v) => props.onChange(normalizeAccount(v))}
+      placeholder="请输入手机号或邮箱"
+      maxLength={ACCOUNT_MAX_LENGTH}
+      autoComplete="username"
+      autoFocus
+    />
+  );
+}
+
+/** A password field; with `onToggle` it carries the show/hide control. */
+export function PasswordField(props: {
+  label: string;
+  value: string;
+  onChange: (value: string) => void;
+  placeholder: string;
+  visible: boolean;
+  onToggle?: () => void;
+  look?: "text" | "emoji";
+  autoComplete: "current-password" | "new-password";
+  autoFocus?: boolean;
+}) {
+  return (
+    <TextField
+      label={props.label}
+      type={props.visible ? "text" : "password"}
+      value={props.value}
+      onChange={props.onChange}
+      placeholder={props.placeholder}
+      autoComplete={props.autoComplete}
+      autoFocus={props.autoFocus}
+      toggle={
+        props.onToggle && <VisibilityToggle look={props.look ?? "text"} visible={props.visible} onToggle={props.onToggle} />
+      }
+    />
   );
 }
