@@ -1,9 +1,9 @@
 // Bundles the client benchmark with the web project's bundler and runs it in Node.
-//   node bench/client/run.mjs
+//   node bench/client/run.mjs [other benchmark .ts, e.g. bench/web/chat-store.bench.ts]
 import { createRequire } from "node:module";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
 const webDir = fileURLToPath(new URL("../../web/", import.meta.url));
@@ -11,7 +11,7 @@ const require = createRequire(join(webDir, "package.json"));
 const { rolldown } = await import(pathToFileURL(require.resolve("rolldown")).href);
 
 const bundle = await rolldown({
-  input: fileURLToPath(new URL("./engine-bench.ts", import.meta.url)),
+  input: process.argv[2] ? resolve(process.argv[2]) : fileURLToPath(new URL("./engine-bench.ts", import.meta.url)),
   platform: "node",
   cwd: webDir,
   logLevel: "silent",

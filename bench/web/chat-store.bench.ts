@@ -1,7 +1,8 @@
 // Chat store at scale: 1,000 conversations of 100 messages each. Prints the
 // time to hydrate them from storage, to switch account namespaces and back,
 // the cost of one stored change (every streamed update writes the whole
-// store), and the heap in use. Runs in Node on fake-indexeddb, not in a page.
+// store), and the heap in use. Runs in Node on fake-indexeddb, not in a page:
+//   node bench/client/run.mjs bench/web/chat-store.bench.ts
 import "../../web/client/testing/nodeShims";
 import { performance } from "node:perf_hooks";
 import {
