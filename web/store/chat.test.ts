@@ -6,7 +6,8 @@ import { setFrameScheduler } from "../client/pacing";
 import { setConversationProvider } from "../client/session";
 import { resetAccess } from "../client/testing/configure";
 import { useAppConfig, type ModelSettings } from "../foundation/config";
-import { flushPersistWrites, switchAccountNamespace } from "../foundation/persist";
+import { flushPersistWrites, keyValueStorage, switchAccountNamespace } from "../foundation/persist";
+import { keys } from "idb-keyval";
 import { applyInputTemplate, chatConversationProvider, useChatStore } from "./chat";
 import { setSyncTrigger, setToastPresenter, type ToastAction } from "./hooks";
 import {
@@ -217,6 +218,31 @@ describe("session operations", () => {
     useChatStore.setState({ currentSessionIndex: index });
     expect(current().topic).toBe(index < 0 ? "A" : "C");
     expect(store().currentSessionIndex).toBe(index < 0 ? 0 : 2);
+  });
+
+  test("currentSession of a state without conversations adds an empty one", () => {
+    useChatStore.setState({ sessions: [], currentSessionIndex: 3 });
+    expect(current()).toMatchObject({ topic: "新的聊天", messages: [] });
+    expect(store().sessions).toHaveLength(1);
+    expect(store().currentSessionIndex).toBe(0);
+  });
+
+  test("clearAllData empties storage of every account and local storage, then reloads", async () => {
+    await keyValueStorage.setItem("chat-orvane-store::user:9", "{}");
+    await keyValueStorage.setItem("mask-store::__guest__", "{}");
+    localStorage.setItem("bannerDismissed", "1");
+    const reload = vi.fn();
+    const location = window.location;
+    Object.defineProperty(window, "location", { configurable: true, value: { ...location, reload } });
+    try {
+      await store().clearAllData();
+    } finally {
+      Object.defineProperty(window, "location", { configurable: true, value: location });
+    }
+    expect(reload).toHaveBeenCalledTimes(1);
+    expect(await keys()).toEqual([]);
+    expect(localStorage.length).toBe(0);
+    localStorage.setItem("lang", "cn");
   });
 
   test("newSession with a mask overlays the configuration and takes the mask's name", () => {

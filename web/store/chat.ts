@@ -240,6 +240,10 @@ export const useChatStore = makePersistedStore(initialChatState(), (set, _get) =
 
   return {
     currentSession(): Conversation {
+      if (get().sessions.length === 0) {
+        // A stored state without conversations still gets one to write into.
+        set({ sessions: [makeEmptySession()], currentSessionIndex: 0 });
+      }
       const { sessions, currentSessionIndex } = get();
       const index = clampIndex(currentSessionIndex, sessions.length);
       if (index !== currentSessionIndex) set({ currentSessionIndex: index });
