@@ -68,6 +68,10 @@ int main(int argc, char** argv) {
     log_line("Host", "development URL " + start_url);
   }
 
+  // Test switch for end-to-end tests in the real window; never set in a normal run.
+  const char* automation_switch = std::getenv("VEYRA_AUTOMATION");
+  const bool automation = automation_switch && std::string_view(automation_switch) == "1";
+
   auto platform = platform::GtkHost::create(argc, argv);
   if (!platform) return fatal(platform.error().message);
   platform::GtkHost& desktop = **platform;
@@ -114,6 +118,7 @@ int main(int argc, char** argv) {
   setup.bridge_script = host::bridge_script(token, origin);
   setup.assets = &assets;
   setup.developer_tools = developer;
+  setup.automation = automation;
   setup.on_message = [&router](std::string_view message, const host::Invocation& from,
                                host::BridgeRouter::ReplyText reply) { router.handle(message, from, std::move(reply)); };
   if (auto s = desktop.open_main_window(setup, window_state); !s) return fatal(s.error().message);

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "veyra/host/semver.hpp"
 #include "veyra/log.hpp"
 
 namespace veyra::platform {
@@ -266,6 +267,24 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   return TRUE;
 }
 
+// A WebDriver session asked for by the driver (only with the automation switch):
+// its browsing context is our main window, with our bridge and scheme.
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* impl = static_cast<GtkHost::Impl*>(data);
+  log_line("Host", std::string("automation session ") + webkit_automation_session_get_id(session));
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, std::string(host::kIdentity.product_name).c_str());
+  if (auto v = host::SemVer::parse(host::kIdentity.version))
+    webkit_application_info_set_version(info, guint64(v->major), guint64(v->minor), guint64(v->patch));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
+                     return static_cast<GtkHost::Impl*>(data)->view;
+                   }),
+                   impl);
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto* impl = static_cast<GtkHost::Impl*>(data);
@@ -302,6 +321,11 @@ Status GtkHost::open_main_window(const MainWindowSetup& setup, window_state::Win
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(s.context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  if (setup.automation) {
+    log_line("Host", "automation allowed (test switch VEYRA_AUTOMATION)");
+    webkit_web_context_set_automation_allowed(s.context, TRUE);
+    g_signal_connect(s.context, "automation-started", G_CALLBACK(on_automation_started), &s);
+  }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   // Patterns match scheme and host; the script itself also checks the port.
@@ -335,7 +359,8 @@ Status GtkHost::open_main_window(const MainWindowSetup& setup, window_state::Win
   gtk_window_set_deletable(s.window, cfg.closable);
 
   GtkWidget* view = GTK_WIDGET(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager", content, nullptr));
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager", content,
+                              "is-controlled-by-automation", gboolean(setup.automation), nullptr));
   g_object_unref(content);
   if (!view) return make_error("cannot create the web view");
   s.view = WEBKIT_WEB_VIEW(view);
@@ -351,6 +376,14 @@ Status GtkHost::open_main_window(const MainWindowSetup& setup, window_state::Win
       std::make_shared<host::EventQueue>(*this, [impl = &s](std::string batch) { impl->deliver(std::move(batch)); });
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &s);
+  if (setup.automation) {
+    // The driver closes its browsing context when the session ends: the application ends with it.
+    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                       static_cast<Impl*>(data)->owner->post_to_ui(
+                           [impl = static_cast<Impl*>(data)] { impl->owner->request_exit(); });
+                     }),
+                     &s);
+  }
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer data) {
                      auto* impl = static_cast<Impl*>(data);
                      if (e == WEBKIT_LOAD_COMMITTED) impl->committed = true;

@@ -22,6 +22,8 @@ struct MainWindowSetup {
   std::string bridge_script;
   const host::AssetTable* assets = nullptr;  // served under the app scheme
   bool developer_tools = false;
+  // Test switch: lets a WebDriver session (WebKitWebDriver) drive this window.
+  bool automation = false;
   // A page message that passed the origin check.
   std::function<void(std::string_view message, const host::Invocation&, host::BridgeRouter::ReplyText)> on_message;
 };
