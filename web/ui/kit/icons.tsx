@@ -110,3 +110,33 @@ export const AddIcon = (p: IconProps) => (
     <path d="M8 3v10M3 8h10" />
   </Svg>
 );
+
+export const ReloadIcon = (p: IconProps) => (
+  <Svg {...p}>
+    <path d="M13 8a5 5 0 1 1-1.5-3.6" />
+    <path d="M13 2.5v3h-3" />
+  </Svg>
+);
+
+export const ShareIcon = (p: IconProps) => (
+  <Svg {...p}>
+    <circle cx="4" cy="8" r="1.8" />
+    <circle cx="12" cy="3.8" r="1.8" />
+    <circle cx="12" cy="12.2" r="1.8" />
+    <path d="M5.6 7.1l4.8-2.4M5.6 8.9l4.8 2.4" />
+  </Svg>
+);
+
+export const CheckIcon = (p: IconProps) => (
+  <Svg {...p}>
+    <path d="M3 8.5l3 3 7-7" />
+  </Svg>
+);
+
+export const SpinnerIcon = (p: IconProps) => (
+  <Svg {...p}>
+    <path d="M8 2a6 6 0 1 1-6 6">
+      <animateTransform attributeName="transform" type="rotate" from="0 8 8" to="360 8 8" dur="0.8s" repeatCount="indefinite" />
+    </path>
+  </Svg>
+);

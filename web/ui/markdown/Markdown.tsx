@@ -1,0 +1,320 @@
+import {
+  createContext,
+  memo,
+  useContext,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type ComponentProps,
+  type MouseEventHandler,
+  type ReactNode,
+  type RefObject,
+} from "react";
+import ReactMarkdown, { type Components, type ExtraProps } from "react-markdown";
+import remarkGfm from "remark-gfm";
+import remarkMath from "remark-math";
+import remarkBreaks from "remark-breaks";
+import rehypeKatex from "rehype-katex";
+import rehypeHighlight from "rehype-highlight";
+import "katex/dist/katex.min.css";
+import { strings } from "../../foundation/i18n";
+import { copyText, FullScreenBox, Icons, ToolButton, useViewportSize } from "../kit";
+import { ArtifactsShareButton } from "./ArtifactsShareButton";
+import { HTMLPreview, PREVIEW_HEIGHT, type HTMLPreviewHandle } from "./HTMLPreview";
+import { Mermaid } from "./Mermaid";
+import {
+  convertTexDelimiters,
+  inspectCode,
+  isPlainTextLanguage,
+  languageOf,
+  linkKind,
+  splitBlocks,
+  wrapBareHtml,
+} from "./prepare";
+import { useMarkdownSettings } from "./settings";
+import styles from "./markdown.module.css";
+
+/** Height above which a code block starts folded. */
+export const FOLD_HEIGHT = 400;
+
+/** Delay between a code block's last change and looking for a diagram or a document in it. */
+export const INSPECT_DELAY_MS = 600;
+
+type HastNode = { type: string; value?: string; tagName?: string; properties?: Record<string, unknown>; children?: HastNode[] };
+
+function hastText(node: HastNode): string {
+  if (node.type === "text") return node.value ?? "";
+  return (node.children ?? []).map(hastText).join("");
+}
+
+function cx(...names: (string | false | null | undefined)[]) {
+  return names.filter(Boolean).join(" ");
+}
+
+// ---------------------------------------------------------------------------
+// Code blocks
+
+const PreContext = createContext<{ text: string; language: string } | null>(null);
+
+/** Live preview of an HTML code block, with share, reload and full screen. */
+function ArtifactPreview(props: { code: string }) {
+  const preview = useRef<HTMLPreviewHandle>(null);
+  const box = useRef<HTMLDivElement>(null);
+  const [full, setFull] = useState(false);
+  const { height: windowHeight } = useViewportSize();
+
+  useEffect(() => {
+    const onChange = () => setFull(!!box.current && !!document.fullscreenElement?.contains(box.current));
+    document.addEventListener("fullscreenchange", onChange);
+    return () => document.removeEventListener("fullscreenchange", onChange);
+  }, []);
+
+  return (
+    <div className={styles.artifact}>
+      <FullScreenBox right={70}>
+        <div ref={box}>
+          <ArtifactsShareButton getCode={() => props.code} style={{ position: "absolute", right: 20, top: 10 }} />
+          <div className={styles.floatingButton} style={{ right: 120, top: 10 }}>
+            <ToolButton bordered title="刷新" icon={<Icons.ReloadIcon />} onClick={() => preview.current?.reload()} />
+          </div>
+          <HTMLPreview
+            ref={preview}
+            code={props.code}
+            autoHeight={!full}
+            height={full ? windowHeight : PREVIEW_HEIGHT}
+          />
+        </div>
+      </FullScreenBox>
+    </div>
+  );
+}
+
+/** Every fenced block: a header with the language and a copy button, the code, and what it offers below. */
+export function PreCode(props: ComponentProps<"pre"> & ExtraProps) {
+  const pre = useRef<HTMLPreElement>(null);
+  const settings = useMarkdownSettings();
+  const code = props.node?.children.find((c) => c.type === "element" && c.tagName === "code") as HastNode | undefined;
+  const language = code ? languageOf(code.properties?.className) : "";
+  const text = code ? hastText(code) : "";
+  const context = useMemo(() => ({ text, language }), [text, language]);
+  const [found, setFound] = useState<{ mermaid?: string; html?: string }>({});
+  const [copied, setCopied] = useState(false);
+
+  // A block that is still growing is looked at once it has been still for a moment.
+  useEffect(() => {
+    const timer = setTimeout(() => setFound(inspectCode(language, text)), INSPECT_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [language, text]);
+
+  useEffect(() => {
+    if (!copied) return;
+    const timer = setTimeout(() => setCopied(false), 1500);
+    return () => clearTimeout(timer);
+  }, [copied]);
+
+  const copy = () => {
+    void copyText(pre.current?.querySelector("code")?.textContent ?? "");
+    setCopied(true);
+  };
+
+  return (
+    <>
+      <pre ref={pre} className={styles.codeBlock}>
+        <div className={styles.codeHeader}>
+          <span className={styles.codeLanguage}>{language}</span>
+          <button type="button" className={cx("copy-code-button", styles.copyButton)} onClick={copy}>
+            {copied ? <Icons.CheckIcon /> : <Icons.CopyIcon />}
+            <span>{strings.Chat.Actions.Copy}</span>
+          </button>
+        </div>
+        <PreContext.Provider value={context}>{props.children}</PreContext.Provider>
+      </pre>
+      {found.mermaid !== undefined && <Mermaid code={found.mermaid} />}
+      {found.html !== undefined && settings.enableArtifacts && <ArtifactPreview code={found.html} />}
+    </>
+  );
+}
+
+/** The code element of a block, folded when long; inline code spans stay plain. */
+function CodeElement(props: ComponentProps<"code"> & ExtraProps) {
+  const block = useContext(PreContext);
+  if (!block) return <code className={props.className}>{props.children}</code>;
+  return (
+    <FoldingCode className={props.className} text={block.text} language={block.language}>
+      {props.children}
+    </FoldingCode>
+  );
+}
+
+function FoldingCode(props: { className?: string; text: string; language: string; children?: ReactNode }) {
+  const { enableCodeFold } = useMarkdownSettings();
+  const ref = useRef<HTMLElement>(null);
+  const [tall, setTall] = useState(false);
+  const [expanded, setExpanded] = useState(false);
+  const folded = enableCodeFold && tall && !expanded;
+
+  useLayoutEffect(() => {
+    if (ref.current) setTall(ref.current.scrollHeight > FOLD_HEIGHT);
+  }, [props.text]);
+
+  // While folded the newest lines stay in sight.
+  useLayoutEffect(() => {
+    if (folded && ref.current) ref.current.scrollTop = ref.current.scrollHeight;
+  }, [folded, props.text]);
+
+  return (
+    <>
+      <code
+        ref={ref}
+        className={cx(props.className, styles.code, isPlainTextLanguage(props.language) && styles.wrap, folded && styles.folded)}
+      >
+        {props.children}
+      </code>
+      {folded && (
+        <div className={styles.foldBar}>
+          <button type="button" className={styles.foldButton} onClick={() => setExpanded(true)}>
+            {strings.NewChat.More}
+          </button>
+        </div>
+      )}
+    </>
+  );
+}
+
+// ---------------------------------------------------------------------------
+// Links and the rest
+
+function scrollToAnchor(href: string) {
+  const target = document.getElementById(decodeURIComponent(href.slice(1)));
+  target?.scrollIntoView({ behavior: "smooth", block: "center" });
+}
+
+function Link(props: ComponentProps<"a"> & ExtraProps) {
+  const { node: _node, href, children, ...rest } = props;
+  // Addresses with a refused protocol arrive emptied: shown as text, never followed.
+  if (!href) return <span className={styles.inertLink}>{children}</span>;
+  switch (linkKind(href)) {
+    case "audio":
+      return (
+        <figure className={styles.media}>
+          <audio controls src={href} preload="metadata" />
+        </figure>
+      );
+    case "video":
+      return <video controls src={href} width="99.9%" preload="metadata" className={styles.media} />;
+    case "in-app":
+      return (
+        <a {...rest} href={href}>
+          {children}
+        </a>
+      );
+    default:
+      if (href.startsWith("#") && !href.startsWith("#/")) {
+        // Footnote and heading anchors scroll within the message; the hash belongs to the router.
+        return (
+          <a
+            {...rest}
+            href={href}
+            onClick={(e) => {
+              e.preventDefault();
+              scrollToAnchor(href);
+            }}
+          >
+            {children}
+          </a>
+        );
+      }
+      return (
+        <a {...rest} href={href} target={rest.target ?? "_blank"} rel="noopener noreferrer">
+          {children}
+        </a>
+      );
+  }
+}
+
+const components: Components = {
+  pre: PreCode,
+  code: CodeElement,
+  a: Link,
+  p: ({ node: _node, ...rest }) => <p dir="auto" {...rest} />,
+  table: ({ node: _node, ...rest }) => (
+    <div className={styles.tableWrap}>
+      <table {...rest} />
+    </div>
+  ),
+  img: ({ node: _node, alt, src, ...rest }) =>
+    // A picture whose address was refused shows its description instead.
+    src ? <img alt={alt ?? ""} loading="lazy" src={src} {...rest} /> : <span className={styles.inertLink}>{alt}</span>,
+};
+
+const remarkPlugins = [remarkMath, remarkGfm, remarkBreaks];
+const rehypePlugins: NonNullable<ComponentProps<typeof ReactMarkdown>["rehypePlugins"]> = [
+  [rehypeKatex, { throwOnError: false, strict: false, errorColor: "var(--danger)" }],
+  [rehypeHighlight, { detect: false }],
+];
+
+/** One top-level block; re-parsed only when its own text changes. */
+export const MarkdownBlock = memo(function MarkdownBlock(props: { source: string }) {
+  return (
+    <ReactMarkdown remarkPlugins={remarkPlugins} rehypePlugins={rehypePlugins} components={components}>
+      {props.source}
+    </ReactMarkdown>
+  );
+});
+
+/** The prepared text of a message, split into the blocks that are rendered one by one. */
+export function prepareBlocks(content: string): string[] {
+  return splitBlocks(wrapBareHtml(convertTexDelimiters(content)));
+}
+
+/** The rendered Markdown of a text; re-renders only when the text changes, and then only the changed blocks. */
+export const MarkdownContent = memo(function MarkdownContent(props: { content: string }) {
+  const blocks = useMemo(() => prepareBlocks(props.content), [props.content]);
+  return (
+    <>
+      {blocks.map((source, i) => (
+        <MarkdownBlock key={i} source={source} />
+      ))}
+    </>
+  );
+});
+
+export function LoadingDots() {
+  return (
+    <span className={styles.loading} role="status" aria-label="加载中">
+      <i />
+      <i />
+      <i />
+    </span>
+  );
+}
+
+export interface MarkdownProps {
+  content: string;
+  loading?: boolean;
+  fontSize?: number;
+  fontFamily?: string;
+  onContextMenu?: MouseEventHandler<HTMLDivElement>;
+  onDoubleClickCapture?: MouseEventHandler<HTMLDivElement>;
+  /** Accepted for callers that pass their scroll container; not needed here. */
+  parentRef?: RefObject<HTMLElement | null>;
+  /** Accepted for callers that ask to show everything at once; rendering is always whole. */
+  defaultShow?: boolean;
+}
+
+/** A message's text as Markdown, with code, TeX, diagrams and HTML previews. */
+export function Markdown(props: MarkdownProps) {
+  return (
+    <div
+      className={cx("markdown-body", styles.markdownBody)}
+      style={{ fontSize: `${props.fontSize ?? 14}px`, fontFamily: props.fontFamily || "inherit" }}
+      dir="auto"
+      onContextMenu={props.onContextMenu}
+      onDoubleClickCapture={props.onDoubleClickCapture}
+    >
+      {props.loading ? <LoadingDots /> : <MarkdownContent content={props.content} />}
+    </div>
+  );
+}
