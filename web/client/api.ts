@@ -1,5 +1,5 @@
 // The client interface: one ModelClient per provider family.
-import { AdapterKind, adapterKindForProvider, setConfigRequestHeaders } from "./deps";
+import { AdapterKind, adapterKindForProvider } from "./deps";
 import { buildRequestHeaders } from "./headers";
 import { ClaudeApi } from "./platforms/anthropic";
 import { QwenApi } from "./platforms/alibaba";
@@ -26,8 +26,6 @@ export {
   uploadImage,
 } from "./images";
 
-// The access store's server-configuration request uses the common headers.
-setConfigRequestHeaders(() => buildRequestHeaders());
 
 function createAdapter(kind: string): ProviderAdapter {
   switch (kind) {

@@ -1,6 +1,5 @@
 import { createRoot } from "react-dom/client";
 import { flushSync } from "react-dom";
-import { setNotifier } from "../../foundation/utils";
 import { cx } from "./ToolButton";
 import styles from "./Toast.module.css";
 
@@ -63,4 +62,3 @@ export function flashToast(content: string, action?: ToastAction, duration = 300
   return { hide };
 }
 
-setNotifier((text) => flashToast(text));

@@ -1,6 +1,5 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { askConfirm, askText, ChoiceList, flashToast, openModalDialog, SecretInput, SettingsRow } from "./index";
-import { notify } from "../../foundation/utils";
 
 const settle = () => act(async () => {});
 /** Runs code that mounts an overlay inside act(). */
@@ -106,11 +105,6 @@ describe("flashToast", () => {
     fireEvent.click(screen.getByRole("button", { name: "撤销" }));
     expect(undo).toHaveBeenCalledTimes(1);
     expect(screen.queryByText("已删除")).toBeNull();
-  });
-
-  test("foundation notices show as toasts", () => {
-    inAct(() => notify("已写入剪贴板"));
-    expect(screen.getByRole("status")).toHaveTextContent("已写入剪贴板");
   });
 });
 
