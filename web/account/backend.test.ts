@@ -1,6 +1,4 @@
 // The backend client against a real HTTP server on loopback.
-import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
-import type { AddressInfo } from "node:net";
 import { GUEST_NAMESPACE } from "../foundation/constants";
 import { getActiveNamespace, makePersistedStore, switchAccountNamespace } from "../foundation/persist";
 import {
@@ -15,60 +13,17 @@ import {
 import { clearProfileCache } from "./api/user";
 import { isAutoSyncRunning, onUserLogin, useSyncStatus } from "./sync";
 import { useUserStore } from "./user";
+import { ok, startScriptedBackend, type Reply, type Route, type ScriptedBackend } from "./testing/scriptedBackend";
 
-interface Seen {
-  method: string;
-  path: string;
-  auth: string | undefined;
-  contentType: string | undefined;
-  body: string;
-}
-
-type Reply = { status: number; body?: unknown; raw?: string; delayMs?: number; hangUp?: boolean };
-type Route = (req: Seen) => Reply;
-
-let server: Server;
-let seen: Seen[] = [];
-let routes: Record<string, Route> = {};
-
-const ok = (data: unknown): Reply => ({ status: 200, body: { code: 0, message: "", data } });
+let backend: ScriptedBackend;
 const expired = (): Reply => ({ status: 401, body: { code: 40100, message: "令牌无效" } });
 
-function handle(req: IncomingMessage, res: ServerResponse) {
-  let body = "";
-  req.on("data", (c) => (body += c));
-  req.on("end", () => {
-    const url = new URL(req.url ?? "/", "http://x");
-    const path = url.pathname.replace(/^\/api\/v1/, "") + url.search;
-    const s: Seen = {
-      method: req.method ?? "",
-      path,
-      auth: req.headers.authorization,
-      contentType: req.headers["content-type"],
-      body,
-    };
-    seen.push(s);
-    const route = routes[`${s.method} ${url.pathname.replace(/^\/api\/v1/, "")}`];
-    const reply = route ? route(s) : { status: 404, body: { code: 40400, message: "not found" } };
-    if (reply.hangUp) {
-      req.socket.destroy();
-      return;
-    }
-    setTimeout(() => {
-      const text = reply.raw ?? JSON.stringify(reply.body);
-      res.writeHead(reply.status, { "Content-Type": reply.raw ? "text/html" : "application/json" });
-      res.end(text);
-    }, reply.delayMs ?? 0);
-  });
-}
-
 beforeAll(async () => {
-  server = createServer(handle);
-  await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
-  setBackendBaseUrl(`http://127.0.0.1:${(server.address() as AddressInfo).port}/api/v1`);
+  backend = await startScriptedBackend();
+  setBackendBaseUrl(backend.baseUrl);
 });
 
-afterAll(() => new Promise<void>((r) => server.close(() => r())));
+afterAll(() => backend.close());
 
 const USER = { id: 42, phone: "13812345678", nickname: "", accountRole: "user" as const };
 
@@ -76,15 +31,14 @@ afterEach(() => vi.restoreAllMocks());
 
 beforeEach(async () => {
   vi.spyOn(console, "log").mockImplementation(() => {}); // the store's "skip setItem" notes
-  seen = [];
-  routes = {};
+  backend.reset();
   clearProfileCache();
   await switchAccountNamespace(USER.id);
   useUserStore.getState().setAuth(USER, "old-access", "the-refresh", 3600);
   onUserLogin();
 });
 
-const requests = (path: string) => seen.filter((s) => s.path.startsWith(path));
+const requests = (path: string) => backend.requests(path);
 
 /** A token that the server accepts; anything else is answered 401. */
 function guarded(accepted: string, data: unknown): Route {
@@ -93,9 +47,9 @@ function guarded(accepted: string, data: unknown): Route {
 
 describe("token renewal", () => {
   test("two requests answered 401 at the same moment share one refresh and are each sent again", async () => {
-    routes["GET /user/devices"] = guarded("new-access", [{ id: 1 }]);
-    routes["GET /sync/pull"] = guarded("new-access", { syncTime: 5, conversations: [] });
-    routes["POST /auth/refresh"] = () => ({ ...ok({ accessToken: "new-access", expiresIn: 60 }), delayMs: 30 });
+    backend.routes["GET /user/devices"] = guarded("new-access", [{ id: 1 }]);
+    backend.routes["GET /sync/pull"] = guarded("new-access", { syncTime: 5, conversations: [] });
+    backend.routes["POST /auth/refresh"] = () => ({ ...ok({ accessToken: "new-access", expiresIn: 60 }), delayMs: 30 });
 
     const client = getBackendClient();
     const [devices, pulled] = await Promise.all([client.getDevices(), client.pullSync(0)]);
@@ -113,15 +67,15 @@ describe("token renewal", () => {
 
   test("a later 401 starts a new refresh once the first has settled", async () => {
     let n = 0;
-    routes["POST /auth/refresh"] = () => ok({ accessToken: `t${++n}`, expiresIn: 60 });
+    backend.routes["POST /auth/refresh"] = () => ok({ accessToken: `t${++n}`, expiresIn: 60 });
     expect(await refreshAccessToken()).toBe("ok");
     expect(await refreshAccessToken()).toBe("ok");
     expect(useUserStore.getState().accessToken).toBe("t2");
   });
 
   test("a second 401 after the refresh is not refreshed again", async () => {
-    routes["GET /user/devices"] = () => ({ status: 401, body: { code: 40102, message: "无权访问" } });
-    routes["POST /auth/refresh"] = () => ok({ accessToken: "new-access", expiresIn: 60 });
+    backend.routes["GET /user/devices"] = () => ({ status: 401, body: { code: 40102, message: "无权访问" } });
+    backend.routes["POST /auth/refresh"] = () => ok({ accessToken: "new-access", expiresIn: 60 });
     await expect(getBackendClient().getDevices()).rejects.toMatchObject({ status: 401, code: 40102, message: "无权访问" });
     expect(requests("/auth/refresh")).toHaveLength(1);
     expect(requests("/user/devices")).toHaveLength(2);
@@ -144,8 +98,8 @@ describe("token renewal", () => {
     ["200 with an error code", (): Reply => ({ status: 200, body: { code: 1002, message: "invalid" } })],
     ["200 without data", (): Reply => ({ status: 200, body: { code: 0, message: "" } })],
   ])("a refresh answered %s ends the session and the caller sees 40101", async (_name, refused) => {
-    routes["GET /user/devices"] = expired;
-    routes["POST /auth/refresh"] = refused;
+    backend.routes["GET /user/devices"] = expired;
+    backend.routes["POST /auth/refresh"] = refused;
     useSyncStatus.setState({ status: "error" });
     witnessed.length = 0;
 
@@ -167,8 +121,8 @@ describe("token renewal", () => {
     ["is rate-limited", (): Reply => ({ status: 429, body: { code: 42900, message: "too many requests" } })],
     ["fails inside the server", (): Reply => ({ status: 500, body: { code: 50000, message: "db down" } })],
   ])("a refresh that %s keeps the session and the caller sees the first 401", async (_name, reply) => {
-    routes["GET /user/profile"] = () => ({ status: 401, body: { code: 40100, message: "令牌已过期" } });
-    routes["POST /auth/refresh"] = reply;
+    backend.routes["GET /user/profile"] = () => ({ status: 401, body: { code: 40100, message: "令牌已过期" } });
+    backend.routes["POST /auth/refresh"] = reply;
     vi.spyOn(console, "warn").mockImplementation(() => {});
 
     await expect(getBackendClient().getProfile()).rejects.toMatchObject({ status: 401, code: 40100, message: "令牌已过期" });
@@ -182,7 +136,7 @@ describe("token renewal", () => {
   test("no stored refresh token is an auth error without a request", async () => {
     useUserStore.setState({ refreshToken: "" });
     expect(await refreshAccessToken()).toBe("auth-error");
-    expect(seen).toHaveLength(0);
+    expect(backend.seen).toHaveLength(0);
   });
 
   test.each([
@@ -192,12 +146,12 @@ describe("token renewal", () => {
     ["resetPassword", () => getBackendClient().resetPassword("13812345678", "1234", "secret1")],
   ])("%s answered 401 fails with the server's message and never refreshes", async (_name, call) => {
     for (const path of ["/auth/login", "/auth/register", "/auth/sms", "/auth/reset-password"]) {
-      routes[`POST ${path}`] = () => ({ status: 401, body: { code: 40103, message: "账号或密码错误" } });
+      backend.routes[`POST ${path}`] = () => ({ status: 401, body: { code: 40103, message: "账号或密码错误" } });
     }
-    routes["POST /auth/refresh"] = () => ok({ accessToken: "x", expiresIn: 60 });
+    backend.routes["POST /auth/refresh"] = () => ok({ accessToken: "x", expiresIn: 60 });
     await expect(call()).rejects.toMatchObject({ status: 401, code: 40103, message: "账号或密码错误" });
     expect(requests("/auth/refresh")).toHaveLength(0);
-    expect(seen.every((s) => s.auth === undefined)).toBe(true);
+    expect(backend.seen.every((s) => s.auth === undefined)).toBe(true);
   });
 });
 
@@ -207,14 +161,14 @@ describe("ensureValidToken at start-up", () => {
     ["ends a session the backend refuses", () => ({ status: 403, body: { code: 1, message: "no" } }), "", "logged_out"],
   ])("%s", async (_name, reply, token, status) => {
     useUserStore.setState({ tokenExpiresAt: Date.now() - 1 });
-    routes["POST /auth/refresh"] = reply as Route;
+    backend.routes["POST /auth/refresh"] = reply as Route;
     await ensureValidToken();
     expect(useUserStore.getState()).toMatchObject({ accessToken: token, loginStatus: status });
   });
 
   test("does nothing while the token is valid", async () => {
     await ensureValidToken();
-    expect(seen).toHaveLength(0);
+    expect(backend.seen).toHaveLength(0);
   });
 });
 
@@ -227,14 +181,14 @@ describe("the envelope", () => {
     ["200, code 1001, empty message", { status: 200, body: { code: 1001, message: "" } }, { status: 200, code: 1001, message: "未知错误" }],
     ["200, code 1001 with a message", { status: 200, body: { code: 1001, message: "昵称过长" } }, { status: 200, code: 1001, message: "昵称过长" }],
   ])("%s", async (_name, reply, expected) => {
-    routes["GET /thing"] = () => reply as Reply;
-    const failure = await backendRequest("/thing").catch((e) => e);
+    backend.routes["GET /thing"] = () => reply as Reply;
+    const failure = (await backendRequest("/thing").catch((e: unknown) => e)) as HttpError;
     expect(failure).toBeInstanceOf(HttpError);
     expect({ status: failure.status, code: failure.code, message: failure.message }).toEqual(expected);
   });
 
   test("a success yields data; a JSON body gets its content type unless the caller set one", async () => {
-    routes["POST /thing"] = (s) => ok({ echoed: s.body, type: s.contentType });
+    backend.routes["POST /thing"] = (s) => ok({ echoed: s.body, type: s.contentType });
     expect(await backendRequest("/thing", { method: "POST", body: '{"a":1}' })).toEqual({ echoed: '{"a":1}', type: "application/json" });
     expect(
       await backendRequest("/thing", { method: "POST", body: "a=1", headers: { "content-type": "text/plain" } }),
@@ -242,7 +196,7 @@ describe("the envelope", () => {
   });
 
   test("a success body that is not JSON fails with the parse error", async () => {
-    routes["GET /thing"] = () => ({ status: 200, raw: "<html></html>" });
+    backend.routes["GET /thing"] = () => ({ status: 200, raw: "<html></html>" });
     const failure = await backendRequest("/thing").catch((e) => e);
     expect(failure).toBeInstanceOf(SyntaxError);
   });
@@ -252,8 +206,8 @@ describe("getProfile", () => {
   const profile = { nickname: "小王", avatarUrl: "", accountRole: "admin", phone: "13812345678" };
 
   test("is fetched once within 10 seconds for the same token, shared while pending, and again after a refresh", async () => {
-    routes["GET /user/profile"] = () => ({ ...ok(profile), delayMs: 20 });
-    routes["POST /auth/refresh"] = () => ok({ accessToken: "renewed", expiresIn: 60 });
+    backend.routes["GET /user/profile"] = () => ({ ...ok(profile), delayMs: 20 });
+    backend.routes["POST /auth/refresh"] = () => ok({ accessToken: "renewed", expiresIn: 60 });
     const client = getBackendClient();
 
     const [a, b] = await Promise.all([client.getProfile(), client.getProfile()]);
@@ -268,7 +222,7 @@ describe("getProfile", () => {
   });
 
   test("is fetched again once 10 seconds have passed", async () => {
-    routes["GET /user/profile"] = () => ok(profile);
+    backend.routes["GET /user/profile"] = () => ok(profile);
     const client = getBackendClient();
     const start = Date.now();
     const now = vi.spyOn(Date, "now").mockReturnValue(start);
@@ -283,15 +237,15 @@ describe("getProfile", () => {
 
   test("a failed request is not cached and clears the pending slot", async () => {
     let fail = true;
-    routes["GET /user/profile"] = () => (fail ? { status: 500, raw: "" } : ok(profile));
+    backend.routes["GET /user/profile"] = () => (fail ? { status: 500, raw: "" } : ok(profile));
     await expect(getBackendClient().getProfile()).rejects.toMatchObject({ code: 50000 });
     fail = false;
     expect(await getBackendClient().getProfile()).toEqual(profile);
   });
 
   test("updateProfile replaces the cached profile", async () => {
-    routes["GET /user/profile"] = () => ok(profile);
-    routes["PUT /user/profile"] = (s) => ok({ ...profile, ...JSON.parse(s.body) });
+    backend.routes["GET /user/profile"] = () => ok(profile);
+    backend.routes["PUT /user/profile"] = (s) => ok({ ...profile, ...JSON.parse(s.body) });
     const client = getBackendClient();
     await client.getProfile();
     await client.updateProfile({ nickname: "老王" });
@@ -309,40 +263,40 @@ describe("requests as sent", () => {
     ["removeDevice", () => getBackendClient().removeDevice(3), "DELETE", "/user/devices/3"],
     ["logout", () => getBackendClient().logout(), "POST", "/auth/logout"],
   ])("%s", async (_name, call, method, path) => {
-    routes[`${method} ${path.split("?")[0]}`] = () => ok(null);
+    backend.routes[`${method} ${path.split("?")[0]}`] = () => ok(null);
     await call();
-    expect(seen.map((s) => [s.method, s.path])).toEqual([[method, path]]);
-    expect(seen[0].auth).toBe("Bearer old-access");
+    expect(backend.seen.map((s) => [s.method, s.path])).toEqual([[method, path]]);
+    expect(backend.seen[0].auth).toBe("Bearer old-access");
   });
 
   test("login spreads the device description into the body", async () => {
-    routes["POST /auth/login"] = () => ok({ user: USER, accessToken: "a", refreshToken: "r", expiresIn: 60 });
+    backend.routes["POST /auth/login"] = () => ok({ user: USER, accessToken: "a", refreshToken: "r", expiresIn: 60 });
     await getBackendClient().login("a@b.cn", "pw", { deviceType: "android", deviceName: "Android phone" });
-    expect(JSON.parse(seen[0].body)).toEqual({ phone: "a@b.cn", password: "pw", deviceType: "android", deviceName: "Android phone" });
+    expect(JSON.parse(backend.seen[0].body)).toEqual({ phone: "a@b.cn", password: "pw", deviceType: "android", deviceName: "Android phone" });
   });
 
   test("logout swallows every failure", async () => {
     vi.spyOn(console, "warn").mockImplementation(() => {});
-    routes["POST /auth/logout"] = () => ({ status: 0, hangUp: true });
+    backend.routes["POST /auth/logout"] = () => ({ status: 0, hangUp: true });
     await expect(getBackendClient().logout()).resolves.toBeUndefined();
   });
 });
 
 describe("aiChat", () => {
   test("posts the request without streaming and yields content and usage", async () => {
-    routes["POST /ai/chat"] = () => ({ status: 200, body: { code: 7, message: "", data: { content: "答", usage: { total: 3 } } } });
+    backend.routes["POST /ai/chat"] = () => ({ status: 200, body: { code: 7, message: "", data: { content: "答", usage: { total: 3 } } } });
     const out = await aiChat({ messages: [{ role: "user", content: "问" }] });
     expect(out).toEqual({ content: "答", usage: { total: 3 } });
-    expect(JSON.parse(seen[0].body)).toEqual({ messages: [{ role: "user", content: "问" }], feature: "general", stream: false });
-    expect(seen[0].auth).toBe("Bearer old-access");
+    expect(JSON.parse(backend.seen[0].body)).toEqual({ messages: [{ role: "user", content: "问" }], feature: "general", stream: false });
+    expect(backend.seen[0].auth).toBe("Bearer old-access");
   });
 
   test.each([
     ["the body's message", { status: 400, body: { code: 1, message: "模型不可用" } }, "模型不可用"],
     ["the status without a message", { status: 503, raw: "" }, "AI request failed (503)"],
   ])("a failure carries %s and never refreshes", async (_name, reply, message) => {
-    routes["POST /ai/chat"] = () => reply as Reply;
-    routes["POST /auth/refresh"] = () => ok({ accessToken: "x", expiresIn: 1 });
+    backend.routes["POST /ai/chat"] = () => reply as Reply;
+    backend.routes["POST /auth/refresh"] = () => ok({ accessToken: "x", expiresIn: 1 });
     await expect(aiChat({ messages: [], feature: "meeting" })).rejects.toThrow(message);
     expect(requests("/auth/refresh")).toHaveLength(0);
   });
