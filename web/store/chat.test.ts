@@ -417,6 +417,37 @@ describe("a turn through the client", () => {
     expect(lastRequest().messages).toEqual([{ role: "user", content: "再问" }]);
   });
 
+  test("tool calls of a reply are recorded on the bot message with their results", async () => {
+    use(session({ model: "tool:查到了" }));
+    const calls: unknown[] = [];
+    setConversationProvider({
+      ...chatConversationProvider,
+      getTools: () => [
+        [{ type: "function", function: { name: "lookup", parameters: { type: "object", properties: {} } } }],
+        { lookup: (args: unknown) => (calls.push(args), { data: "三条结果" }) },
+      ],
+    });
+    const before: unknown[] = [];
+    const unsubscribe = useChatStore.subscribe((s) => {
+      const tools = s.sessions[0]?.messages.at(-1)?.tools;
+      if (tools?.length && tools[0].content === undefined) before.push(tools[0]);
+    });
+    try {
+      await store().onUserInput("查合同");
+      await vi.waitFor(() => expect(bot().streaming).toBe(false));
+    } finally {
+      unsubscribe();
+      setConversationProvider(chatConversationProvider);
+    }
+    expect(calls).toEqual([{ q: "合同" }]);
+    expect(before.length).toBeGreaterThan(0); // the call was shown before its result arrived
+    expect(bot().content).toBe("查到了");
+    expect(bot().tools).toEqual([
+      expect.objectContaining({ id: "call_1", function: expect.objectContaining({ name: "lookup" }), content: "三条结果", isError: false }),
+    ]);
+    expect(lastRequest().messages.at(-1)).toMatchObject({ role: "tool", content: "三条结果", tool_call_id: "call_1" });
+  });
+
   test("a session deleted while its reply streams is not brought back", async () => {
     const [s, other] = use(session({ model: "slow:一二三四五六" }), session({}, { topic: "留下" }));
     await store().onUserInput("问");

@@ -5,6 +5,8 @@
 //   "hang"        one piece "开始", then nothing until the client leaves
 //   "cut"         one piece "部分", then the connection is dropped (at once without streaming)
 //   "fail"        status 500 with {"error":{"message":"boom"}}
+//   "tool:TEXT"   a call of the tool "lookup" ({"q":"合同"}); once the request carries the
+//                 tool's result, TEXT streamed
 import http from "node:http";
 import type { AddressInfo } from "node:net";
 
@@ -62,6 +64,15 @@ export async function startChatServer(): Promise<ChatServer> {
       return;
     }
     res.writeHead(200, { "content-type": "text/event-stream", "cache-control": "no-cache" });
+    if (script === "tool" && !json.messages?.some((m: { role?: string }) => m.role === "tool")) {
+      const call = { index: 0, id: "call_1", type: "function", function: { name: "lookup", arguments: "" } };
+      res.write(chunk({ role: "assistant", content: null, tool_calls: [call] }));
+      res.write(chunk({ tool_calls: [{ index: 0, function: { arguments: '{"q":' } }] }));
+      res.write(chunk({ tool_calls: [{ index: 0, function: { arguments: '"合同"}' } }] }));
+      res.write(chunk({}, "tool_calls"));
+      res.end("data: [DONE]\n\n");
+      return;
+    }
     if (script === "hang") {
       res.write(chunk({ role: "assistant", content: "开始" }));
       return; // held open until the client leaves
