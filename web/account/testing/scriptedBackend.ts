@@ -18,6 +18,8 @@ export interface Reply {
   /** A body sent as it is (not JSON). */
   raw?: string;
   delayMs?: number;
+  /** The answer waits for this (a test releases it). */
+  wait?: Promise<void>;
   /** Drops the connection without an answer. */
   hangUp?: boolean;
 }
@@ -62,13 +64,16 @@ export async function startScriptedBackend(): Promise<ScriptedBackend> {
         req.socket.destroy();
         return;
       }
-      setTimeout(() => {
+      const answer = () => {
         res.writeHead(reply.status, {
           "Content-Type": reply.raw !== undefined ? "text/html" : "application/json",
           "Access-Control-Allow-Origin": "*",
         });
         res.end(reply.raw ?? JSON.stringify(reply.body));
-      }, reply.delayMs ?? 0);
+      };
+      if (reply.wait) void reply.wait.then(answer);
+      else if (reply.delayMs) setTimeout(answer, reply.delayMs);
+      else answer();
     });
   };
   const server = createServer(handle);
