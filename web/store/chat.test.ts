@@ -9,7 +9,7 @@ import { useAppConfig, type ModelSettings } from "../foundation/config";
 import { flushPersistWrites, keyValueStorage, switchAccountNamespace } from "../foundation/persist";
 import { keys } from "idb-keyval";
 import { applyInputTemplate, chatConversationProvider, useChatStore } from "./chat";
-import { setSyncTrigger, setToastPresenter, type ToastAction } from "./hooks";
+import { setMcpBridge, setSyncTrigger, setToastPresenter, type ToastAction } from "./hooks";
 import {
   estimateTokens,
   makeEmptySession,
@@ -47,6 +47,7 @@ beforeEach(() => {
   setToastPresenter((text, action, ms) => toasts.push({ text, action, ms }));
 });
 afterEach(() => {
+  setMcpBridge(undefined);
   setSyncTrigger(undefined);
   setToastPresenter(undefined);
   controllerPool.stopAll();
@@ -535,5 +536,71 @@ describe("account namespaces", () => {
     await switchAccountNamespace(null);
     expect(store().sessions.map((s) => s.topic)).toEqual(["访客的"]);
     expect(store().sessions[0].id).toBe(guest[0].id);
+  });
+});
+
+describe("MCP calls in replies", () => {
+  const block = (body: string) => "reply:看这里\n```json:mcp:fs\n" + body + "\n```";
+
+  test.each([
+    ["a result object", block('{"method":"tools/call","params":{"name":"ls"}}'), { files: ["a"] }, '{"files":["a"]}'],
+    ["a result text", block('{"method":"tools/call"}'), 42, "42"],
+  ])("%s is sent back as the next turn, unchanged and marked", async (_, model, result, text) => {
+    const [s] = use(session({ model, template: "模板 {{input}}" }));
+    const executed: unknown[] = [];
+    setMcpBridge({
+      isEnabled: () => true,
+      clientTools: async () => [{ clientId: "fs", tools: [{ name: "ls" }] }],
+      execute: async (clientId, request) => {
+        executed.push([clientId, request]);
+        store().updateTargetSession(s, (x) => (x.mask = { ...x.mask, modelConfig: { ...x.mask.modelConfig, model: "reply:完成" } }));
+        return result;
+      },
+    });
+    const log = vi.spyOn(console, "log").mockImplementation(() => {});
+    await store().onUserInput("列出文件");
+    await vi.waitFor(() => expect(current().messages).toHaveLength(4));
+    await vi.waitFor(() => expect(bot().streaming).toBe(false));
+    log.mockRestore();
+    expect(executed).toEqual([["fs", JSON.parse(model.split("\n")[2])]]);
+    const response = "```json:mcp-response:fs\n" + text + "\n```";
+    expect(current().messages[2]).toMatchObject({ role: "user", content: response, isMcpResponse: true });
+    const sent = server.requests.at(-1)!.messages;
+    expect(sent.at(-1)).toEqual({ role: "user", content: response });
+    expect(sent[0]).toMatchObject({ role: "system", content: expect.stringContaining('[clientId]\nfs\n[tools]\n[\n  {\n    "name": "ls"\n  }\n]') });
+  });
+
+  test.each([
+    ["a body that is not JSON is ignored", block("not json"), undefined, 2, []],
+    ["a failed execution shows a toast", block("{}"), new Error("down"), 2, ["MCP execution failed"]],
+  ])("%s", async (_, model, failure, count, toastTexts) => {
+    use(session({ model }));
+    let executed = 0;
+    setMcpBridge({
+      isEnabled: () => true,
+      clientTools: async () => [],
+      execute: async () => {
+        executed++;
+        throw failure;
+      },
+    });
+    const log = vi.spyOn(console, "log").mockImplementation(() => {});
+    const err = vi.spyOn(console, "error").mockImplementation(() => {});
+    await store().onUserInput("列出文件");
+    await vi.waitFor(() => expect(bot().streaming).toBe(false));
+    await vi.waitFor(() => expect(toasts.map((t) => t.text)).toEqual(toastTexts));
+    log.mockRestore();
+    err.mockRestore();
+    expect(executed).toBe(failure ? 1 : 0);
+    expect(current().messages).toHaveLength(count);
+  });
+
+  test("without MCP a reply's block is left alone", async () => {
+    use(session({ model: block("{}") }));
+    await store().onUserInput("列出文件");
+    await vi.waitFor(() => expect(bot().streaming).toBe(false));
+    await new Promise((r) => setTimeout(r, 50));
+    expect(current().messages).toHaveLength(2);
+    expect(server.requests).toHaveLength(1);
   });
 });
