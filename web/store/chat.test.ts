@@ -453,8 +453,8 @@ describe("a turn through the client", () => {
     const [s, other] = use(session({ model: "slow:一二三四五六" }), session({}, { topic: "留下" }));
     await store().onUserInput("问");
     store().deleteSession(0);
-    await vi.waitFor(() => expect(server.requests).toHaveLength(1));
-    await new Promise((r) => setTimeout(r, 400)); // the stream ends meanwhile
+    await vi.waitFor(() => expect(server.requests[0]?.ended).toBe(true)); // the stream ends meanwhile
+    await new Promise((r) => setTimeout(r, 100));
     expect(store().sessions.map((x) => x.id)).toEqual([other.id]);
     expect(store().sessions.some((x) => x.id === s.id)).toBe(false);
   });
@@ -501,8 +501,9 @@ describe("titles and memory", () => {
     const err = vi.spyOn(console, "error").mockImplementation(() => {});
     const log = vi.spyOn(console, "log").mockImplementation(() => {});
     store().summarizeSession(true, s);
-    await vi.waitFor(() => expect(server.requests.filter((r) => r.model === failing)).toHaveLength(2));
-    await new Promise((r) => setTimeout(r, 300));
+    const logged = (tag: string) => err.mock.calls.some((c) => c[0] === tag);
+    await vi.waitFor(() => expect([logged("[Chat] title failed "), logged("[Summarize] ")]).toEqual([true, true]));
+    expect(server.requests.filter((r) => r.model === failing)).toHaveLength(2);
     err.mockRestore();
     log.mockRestore();
     expect(current()).toMatchObject({ topic: "旧标题", memoryPrompt: "旧的总结", lastSummarizeIndex: 0 });

@@ -547,7 +547,10 @@ export const useChatStore = makePersistedStore(initialChatState(), (set, _get) =
           messages: request.map(toRequest),
           config: { model, providerName, stream: false },
           onFinish(reply, response) {
-            if (statusOf(response) !== 200) return;
+            if (statusOf(response) !== 200) {
+              console.error("[Chat] title failed ", statusOf(response), reply);
+              return;
+            }
             updateTargetSession(session, (s) => {
               s.topic = reply.length > 0 ? cleanTopic(reply) : DEFAULT_TOPIC;
             });

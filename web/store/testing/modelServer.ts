@@ -14,6 +14,8 @@ export interface ReceivedChat {
   model: string;
   stream: boolean;
   messages: Array<{ role: string; content: unknown }>;
+  /** The whole answer was sent. */
+  ended?: boolean;
 }
 
 export interface ChatServer {
@@ -43,8 +45,10 @@ export async function startChatServer(): Promise<ChatServer> {
     for await (const c of req) body.push(c as Buffer);
     const json = JSON.parse(Buffer.concat(body).toString("utf8") || "{}");
     const model = String(json.model ?? "");
-    requests.push({ model, stream: !!json.stream, messages: json.messages ?? [] });
+    const received: ReceivedChat = { model, stream: !!json.stream, messages: json.messages ?? [] };
+    requests.push(received);
     open.add(res);
+    res.on("finish", () => (received.ended = true));
     res.on("close", () => open.delete(res));
 
     const [script, ...rest] = model.split(":");
