@@ -30,7 +30,7 @@ async function timed(fn: () => Promise<unknown> | unknown): Promise<number> {
   return performance.now() - t0;
 }
 
-function bigState(): { sessions: Conversation[]; currentSessionIndex: number; lastInput: string; deletedSessionIds: string[] } {
+function bigState(SESSIONS: number, MESSAGES: number): { sessions: Conversation[]; currentSessionIndex: number; lastInput: string; deletedSessionIds: string[] } {
   const sessions: Conversation[] = [];
   for (let s = 0; s < SESSIONS; s++) {
     const session = makeEmptySession();
@@ -51,7 +51,7 @@ function bigState(): { sessions: Conversation[]; currentSessionIndex: number; la
 
 async function main() {
   const heapStart = process.memoryUsage().heapUsed;
-  const state = bigState();
+  const state = bigState(SESSIONS, MESSAGES);
   const text = JSON.stringify({ state: { ...state, lastUpdateTime: Date.now(), _hasHydrated: true }, version: 3.4 });
   await keyValueStorage.setItem("chat-orvane-store::user:1", text);
   const heapBuilt = process.memoryUsage().heapUsed;
@@ -84,6 +84,17 @@ async function main() {
     );
   }
 
+  // For comparison: the same change in a store of a more usual size.
+  await switchAccountNamespace("3");
+  useChatStore.setState(bigState(100, 20));
+  await flushPersistWrites();
+  const small: number[] = [];
+  for (let i = 0; i < ROUNDS; i++) {
+    const session = useChatStore.getState().sessions[0];
+    small.push(await timed(() => useChatStore.getState().updateTargetSession(session, (s) => (s.topic = `改 ${i}`))));
+    await flushPersistWrites();
+  }
+
   out(`chat store: ${SESSIONS} conversations x ${MESSAGES} messages, stored envelope ${mb(text.length * 2)} (UTF-16) / ${text.length} chars`);
   out(`storage: fake-indexeddb in Node (not a browser's IndexedDB); median of ${ROUNDS} rounds`);
   out(`  read the stored text:                 ${ms(read)}`);
@@ -92,6 +103,7 @@ async function main() {
   out(`  hydrate account 1 (switch to it):     ${ms(median(hydrate))}   (${(median(hydrate) / parse).toFixed(1)}x parse)  rounds ${hydrate.map(ms).join(", ")}`);
   out(`  switch to account 2 (small) and back: ${ms(median(away) + median(hydrate))}`);
   out(`  one stored change (e.g. a streamed update): ${ms(median(blocking))} blocking the page, ${ms(median(writes))} until written`);
+  out(`  the same change with 100 conversations x 20 messages: ${median(small).toFixed(1)} ms blocking`);
   out(`  heap used: start ${mb(heapStart)}, after building ${mb(heapBuilt)}, after hydration ${mb(heapHydrated)}`);
   out(`    (the fake storage keeps its own copies of every written envelope in this heap)`);
 }
