@@ -92,6 +92,10 @@ export async function startScriptedBackend(): Promise<ScriptedBackend> {
       backend.seen.length = 0;
       for (const k of Object.keys(backend.routes)) delete backend.routes[k];
     },
-    close: () => new Promise<void>((r) => server.close(() => r())),
+    close: () =>
+      new Promise<void>((r) => {
+        server.closeAllConnections();
+        server.close(() => r());
+      }),
   };
 }
