@@ -44,11 +44,9 @@ export const CHAT_STORE_VERSION = 3.4;
 export const ENTERPRISE_SEARCH_HINT =
   "\n\n当用户的问题涉及国企政策、财务报表、合同、城投研究、财政部文件等内部资料时，优先考虑调用 search_enterprise_database 工具；普通闲聊或通用问题不要调用。";
 
-/** The memory message is a system message without a date. */
-export type MemoryMessage = Omit<ConversationMessage, "id"> & { id: string; date: "" };
+/** The memory message: a system message without a date (and without an id of its own). */
+export type MemoryMessage = ConversationMessage & { date: "" };
 
-/** A user message while its turn is being sent: what the model receives instead of the shown content. */
-type OutgoingMessage = ConversationMessage & { modelContent?: string | ContentPart[] };
 
 export interface ChatState {
   sessions: Conversation[];
@@ -193,7 +191,7 @@ export function migrateChatState(persistedState: unknown, version: number): Chat
   return state;
 }
 
-export const useChatStore = makePersistedStore(initialChatState(), (set, _get) => {
+export const useChatStore = makePersistedStore(initialChatState(), (set) => {
   // Operations call each other through the finished store.
   const get = () => useChatStore.getState();
 
@@ -453,8 +451,8 @@ export const useChatStore = makePersistedStore(initialChatState(), (set, _get) =
       const botMessage = makeMessage({ role: "assistant", streaming: true, model: modelConfig.model });
 
       const context = await get().getMessagesWithMemory(session);
-      const outgoing: OutgoingMessage = { ...userMessage, content: sent, modelContent: sent };
-      const requestMessages = [...context, outgoing].map(toRequest);
+      // The model receives its own content; the stored message keeps what was shown.
+      const requestMessages = [...context, { ...userMessage, content: sent }].map(toRequest);
 
       updateTargetSession(session, (s) => {
         s.messages = s.messages.concat([userMessage, botMessage]);
