@@ -60,8 +60,20 @@ function readWith<T>(file: Blob, start: (reader: FileReader) => void, result: (r
   });
 }
 
-export function readAsDataUrl(file: Blob): Promise<string> {
-  return readWith(file, (r) => r.readAsDataURL(file), (r) => String(r.result ?? ""));
+export async function readAsDataUrl(file: Blob): Promise<string> {
+  if (typeof FileReader !== "undefined") {
+    return readWith(file, (r) => r.readAsDataURL(file), (r) => String(r.result ?? ""));
+  }
+  // Without FileReader (Node tools and tests): Base64 of the bytes.
+  let bytes: Uint8Array;
+  try {
+    bytes = new Uint8Array(await file.arrayBuffer());
+  } catch {
+    throw new Error(READ_FAILED_TEXT);
+  }
+  let binary = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return `data:${file.type || "application/octet-stream"};base64,${btoa(binary)}`;
 }
 
 /** The bytes of a file (FileReader where Blob.arrayBuffer is missing). */
