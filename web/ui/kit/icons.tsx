@@ -140,3 +140,67 @@ export const SpinnerIcon = (p: IconProps) => (
     </path>
   </Svg>
 );
+
+export const MaskIcon = (p: IconProps) => (
+  <Svg {...p}>
+    <circle cx="8" cy="5.5" r="2.75" />
+    <path d="M2.75 14c.6-2.9 2.7-4.5 5.25-4.5s4.65 1.6 5.25 4.5" />
+  </Svg>
+);
+
+export const GridIcon = (p: IconProps) => (
+  <Svg {...p}>
+    <rect x="2" y="2" width="5" height="5" rx="1.2" />
+    <rect x="9" y="2" width="5" height="5" rx="1.2" />
+    <rect x="2" y="9" width="5" height="5" rx="1.2" />
+    <rect x="9" y="9" width="5" height="5" rx="1.2" />
+  </Svg>
+);
+
+export const PlugIcon = (p: IconProps) => (
+  <Svg {...p}>
+    <path d="M6 1.5v3M10 1.5v3M4 4.5h8v3a4 4 0 01-8 0v-3zM8 11.5v3" />
+  </Svg>
+);
+
+export const UserIcon = (p: IconProps) => (
+  <Svg {...p}>
+    <circle cx="8" cy="8" r="6.25" />
+    <circle cx="8" cy="6.5" r="2.1" />
+    <path d="M4.2 12.6c.8-1.5 2.2-2.3 3.8-2.3s3 .8 3.8 2.3" />
+  </Svg>
+);
+
+export const ShieldIcon = (p: IconProps) => (
+  <Svg {...p}>
+    <path d="M8 1.75l5.25 2v4c0 3.2-2.2 5.6-5.25 6.5C4.95 13.35 2.75 10.95 2.75 7.75v-4z" />
+    <path d="M5.75 8l1.6 1.6 2.9-3" />
+  </Svg>
+);
+
+
+export const SendIcon = (p: IconProps) => (
+  <Svg {...p}>
+    <path d="M14 2L7 9M14 2l-4.5 12-2.5-5-5-2.5z" />
+  </Svg>
+);
+
+export const StopIcon = (p: IconProps) => (
+  <Svg {...p}>
+    <rect x="4" y="4" width="8" height="8" rx="1.5" fill="currentColor" />
+  </Svg>
+);
+
+
+export const ArrowLeftIcon = (p: IconProps) => (
+  <Svg {...p}>
+    <path d="M13 8H3M7 4L3 8l4 4" />
+  </Svg>
+);
+
+export const GearIcon = (p: IconProps) => (
+  <Svg {...p}>
+    <path d="M6.9 1.75h2.2l.35 1.7c.45.17.87.41 1.24.72l1.65-.55 1.1 1.9-1.3 1.16a4.6 4.6 0 010 1.44l1.3 1.16-1.1 1.9-1.65-.55c-.37.3-.79.55-1.24.72l-.35 1.7H6.9l-.35-1.7a4.5 4.5 0 01-1.24-.72l-1.65.55-1.1-1.9 1.3-1.16a4.6 4.6 0 010-1.44L2.56 5.52l1.1-1.9 1.65.55c.37-.31.79-.55 1.24-.72z" />
+    <circle cx="8" cy="8" r="1.9" />
+  </Svg>
+);

@@ -1,0 +1,189 @@
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useNavigate } from "react-router-dom";
+import { controllerPool } from "../../client/controller";
+import { AppRoute } from "../../foundation/constants";
+import { strings } from "../../foundation/i18n";
+import { getMessageText } from "../../foundation/utils";
+import { useChatStore } from "../../store/chat";
+import { botGreeting, type Conversation, type ConversationMessage } from "../../store/records";
+import { Icons, useMobileScreen } from "../kit";
+import { cx } from "../kit/ToolButton";
+import { SessionAvatar } from "../shell/SessionAvatar";
+import styles from "./ChatView.module.css";
+
+/** Near enough to the end of the list to keep following new text. */
+const FOLLOW_SLACK_PX = 80;
+
+function useCurrentSession(): Conversation | undefined {
+  return useChatStore((s) => {
+    const count = s.sessions.length;
+    if (count === 0) return undefined;
+    const index = Math.min(Math.max(0, s.currentSessionIndex), count - 1);
+    return s.sessions[index];
+  });
+}
+
+function MessageRow(props: { message: ConversationMessage; session: Conversation }) {
+  const { message } = props;
+  const user = message.role === "user";
+  const text = getMessageText(message as never);
+  const waiting = message.streaming && text.length === 0;
+  return (
+    <div
+      className={cx(styles.row, user ? styles.userRow : styles.botRow)}
+      data-role={message.role}
+      data-error={message.isError ? "true" : undefined}
+    >
+      {!user && (
+        <div className={styles.avatar}>
+          <SessionAvatar avatar={props.session.mask?.avatar} model={message.model ?? props.session.mask?.modelConfig?.model} size={28} />
+        </div>
+      )}
+      <div className={styles.bubbleColumn}>
+        <div className={cx(styles.bubble, user ? styles.userBubble : styles.botBubble, message.isError && styles.errorBubble)}>
+          {message.isError && (
+            <span className={styles.errorMark} role="img" aria-label="error" title="error">
+              !
+            </span>
+          )}
+          {waiting ? (
+            <span className={styles.typing} aria-label={strings.Chat.Typing}>
+              <span />
+              <span />
+              <span />
+            </span>
+          ) : (
+            <span className={styles.text}>{text}</span>
+          )}
+          {message.streaming && !waiting && <span className={styles.caret} aria-hidden="true" />}
+        </div>
+        <div className={styles.meta}>
+          {message.streaming ? strings.Chat.Typing : message.date}
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function ConversationPane(props: { session: Conversation }) {
+  const { session } = props;
+  const navigate = useNavigate();
+  const narrowScreen = useMobileScreen();
+  const [input, setInput] = useState("");
+  const composing = useRef(false);
+  const listRef = useRef<HTMLDivElement>(null);
+  const following = useRef(true);
+  const inputRef = useRef<HTMLTextAreaElement>(null);
+
+  const messages = session.messages;
+  const shown = messages.length > 0 ? messages : [botGreeting];
+  const streaming = messages.filter((m) => m.streaming);
+  const lastText = messages.length ? getMessageText(messages[messages.length - 1] as never) : "";
+
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    if (list && following.current) list.scrollTop = list.scrollHeight;
+  }, [messages.length, lastText]);
+
+  useEffect(() => {
+    if (!narrowScreen) inputRef.current?.focus();
+  }, [narrowScreen]);
+
+  const onScroll = () => {
+    const list = listRef.current;
+    if (!list) return;
+    following.current = list.scrollHeight - list.scrollTop - list.clientHeight < FOLLOW_SLACK_PX;
+  };
+
+  const send = () => {
+    const text = input.trim();
+    if (!text) return;
+    setInput("");
+    following.current = true;
+    const chat = useChatStore.getState();
+    chat.setLastInput(text);
+    chat.onUserInput(text).catch((e) => console.error("[Chat] send failed", e));
+  };
+
+  const stop = () => {
+    for (const m of streaming) controllerPool.stop(session.id, m.id);
+  };
+
+  const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (e.key !== "Enter" || e.shiftKey || e.altKey || e.ctrlKey || e.metaKey) return;
+    // Enter that confirms an input-method candidate is not a send.
+    if (composing.current || e.nativeEvent.isComposing || e.keyCode === 229) return;
+    e.preventDefault();
+    send();
+  };
+
+  return (
+    <div className={styles.chat}>
+      <header className={styles.header} data-host-drag-region="">
+        {narrowScreen && (
+          <button
+            type="button"
+            className={styles.iconButton}
+            aria-label={strings.Auth.Return}
+            title={strings.Auth.Return}
+            onClick={() => navigate(AppRoute.Home, { state: { showSidebar: true } })}
+          >
+            <Icons.ArrowLeftIcon width={18} height={18} />
+          </button>
+        )}
+        <div className={styles.titles}>
+          <h1 className={styles.topic} title={session.topic}>
+            {session.topic}
+          </h1>
+          <div className={styles.subTitle}>{strings.Chat.SubTitle(messages.length)}</div>
+        </div>
+      </header>
+
+      <div className={styles.messages} ref={listRef} onScroll={onScroll} role="log" aria-live="polite">
+        <div className={styles.messagesInner}>
+          {shown.map((m) => (
+            <MessageRow key={m.id} message={m} session={session} />
+          ))}
+        </div>
+      </div>
+
+      <div className={styles.inputPanel}>
+        <div className={styles.inputBox}>
+          <textarea
+            ref={inputRef}
+            className={styles.textarea}
+            value={input}
+            rows={Math.min(8, Math.max(2, input.split("\n").length))}
+            placeholder={strings.Chat.Input("Enter")}
+            aria-label={strings.Chat.Send}
+            onChange={(e) => setInput(e.currentTarget.value)}
+            onKeyDown={onKeyDown}
+            onCompositionStart={() => (composing.current = true)}
+            onCompositionEnd={() => (composing.current = false)}
+          />
+          <div className={styles.inputActions}>
+            {streaming.length > 0 && (
+              <button type="button" className={styles.stopButton} onClick={stop}>
+                <Icons.StopIcon />
+                <span>{strings.Chat.InputActions.Stop}</span>
+              </button>
+            )}
+            <button type="button" className={styles.sendButton} disabled={!input.trim()} onClick={send}>
+              <Icons.SendIcon />
+              <span>{strings.Chat.Send}</span>
+            </button>
+          </div>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+/** The current conversation as plain text with a box to write the next message. */
+export function ChatView() {
+  const session = useCurrentSession();
+  if (!session) return null;
+  return <ConversationPane key={session.id} session={session} />;
+}
+
+export default ChatView;

@@ -1,0 +1,88 @@
+// Serves the shell preview with Vite on a free port and screenshots it in
+// headless Chromium: light and dark, wide and narrow, the seeded scenes.
+// Usage: node ui/shell/preview/shoot.mjs [output folder] [scene filter]   (run from web/)
+import { mkdtempSync, mkdirSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { createServer } from "vite";
+import { chromium } from "playwright-core";
+
+const webRoot = resolve(import.meta.dirname, "../../..");
+const out = resolve(process.argv[2] ?? join(tmpdir(), "veyra-shell-shots"));
+const only = process.argv[3];
+mkdirSync(out, { recursive: true });
+
+const server = await createServer({
+  root: webRoot,
+  configFile: join(webRoot, "vite.config.ts"),
+  server: { host: "127.0.0.1", port: 0, strictPort: false },
+  logLevel: "error",
+});
+await server.listen();
+const base = `http://127.0.0.1:${server.httpServer.address().port}/ui/shell/preview/index.html`;
+
+// [name, query, route, width, height]
+const shots = [
+  ["chat-light", "scene=chat&theme=light", "/chat", 1280, 800],
+  ["chat-dark", "scene=chat&theme=dark", "/chat", 1280, 800],
+  ["empty-light", "scene=empty&theme=light", "/chat", 1280, 800],
+  ["empty-dark", "scene=empty&theme=dark", "/chat", 1280, 800],
+  ["long-light", "scene=long&theme=light", "/chat", 1280, 800],
+  ["narrowbar-light", "scene=narrowbar&theme=light", "/chat", 1280, 800],
+  ["narrowbar-dark", "scene=narrowbar&theme=dark", "/chat", 1280, 800],
+  ["sync-light", "scene=sync&theme=light", "/settings", 1280, 800],
+  ["broken-light", "scene=broken&theme=light", "/chat", 1280, 800],
+  ["auth-light", "scene=guest&theme=light", "/auth", 1280, 800],
+  ["guest-light", "scene=guest&theme=light", "/chat", 1280, 800],
+  ["phone-chat-light", "scene=chat&theme=light", "/", 390, 844],
+  ["phone-list-light", "scene=chat&theme=light", "/chat", 390, 844, "back"],
+  ["phone-chat-dark", "scene=chat&theme=dark", "/chat", 390, 844],
+  ["phone-empty-dark", "scene=empty&theme=dark", "/chat", 390, 844],
+];
+
+const browser = await chromium.launchPersistentContext(mkdtempSync(join(tmpdir(), "veyra-shell-chromium-")), {
+  executablePath: "/usr/bin/chromium",
+  headless: true,
+  locale: "zh-CN",
+  args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-sync"],
+});
+
+const files = [];
+try {
+  for (const [name, query, route, width, height, action] of shots) {
+    if (only && !name.includes(only)) continue;
+    const page = await browser.newPage();
+    await page.setViewportSize({ width, height });
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    await page.goto(`${base}?${query}#${route}`, { waitUntil: "networkidle" });
+    await page.waitForTimeout(Number(process.env.SHOT_WAIT ?? 900));
+    if (process.env.DEBUG_LAYOUT) {
+      console.log(name, await page.evaluate(() => {
+        const el = (s) => document.querySelector(s)?.getBoundingClientRect();
+        return JSON.stringify({ root: el("#root"), page: el("#root > div"), cls: document.querySelector("#root > div")?.className, h: getComputedStyle(document.querySelector("#root > div")).height, disp: getComputedStyle(document.querySelector("#root > div")).getPropertyValue("--full-height"), sheets: [...document.styleSheets].flatMap(s => [...s.cssRules]).filter(r => r.cssText.includes("_page_")).map(r => r.cssText), fh: getComputedStyle(document.documentElement).getPropertyValue("--full-height") });
+      }));
+    }
+    if (action === "back") {
+      await page.getByRole("button", { name: "返回" }).click();
+      await page.waitForTimeout(600);
+    }
+    const file = join(out, `shell-${name}.png`);
+    await page.screenshot({ path: file });
+    files.push(file);
+    if (errors.length) console.log(`errors on ${name}:`, errors.join("\n"));
+    // Every run starts from empty storage.
+    await page.evaluate(async () => {
+      localStorage.clear();
+      await new Promise((r) => {
+        const req = indexedDB.deleteDatabase("keyval-store");
+        req.onsuccess = req.onerror = req.onblocked = r;
+      });
+    });
+    await page.close();
+  }
+} finally {
+  await browser.close();
+  await server.close();
+}
+console.log(files.join("\n"));

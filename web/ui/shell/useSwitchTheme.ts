@@ -1,0 +1,36 @@
+import { useEffect } from "react";
+import { useAppConfig } from "../../foundation/config";
+import { readStyleVar } from "../../foundation/utils";
+
+function themeColorMeta(scheme: "dark" | "light"): HTMLMetaElement {
+  const selector = `meta[name="theme-color"][media*="${scheme}"]`;
+  let meta = document.head.querySelector<HTMLMetaElement>(selector);
+  if (!meta) {
+    meta = document.createElement("meta");
+    meta.name = "theme-color";
+    meta.media = `(prefers-color-scheme: ${scheme})`;
+    document.head.appendChild(meta);
+  }
+  return meta;
+}
+
+/** Puts the configured theme on the page body and the browser's theme colours. */
+export function useSwitchTheme(): void {
+  const theme = useAppConfig((s) => s.theme);
+  useEffect(() => {
+    document.body.classList.remove("light", "dark");
+    if (theme === "dark") document.body.classList.add("dark");
+    else if (theme === "light") document.body.classList.add("light");
+
+    const dark = themeColorMeta("dark");
+    const light = themeColorMeta("light");
+    if (theme === "auto") {
+      dark.content = "#151515";
+      light.content = "#fafafa";
+    } else {
+      const color = readStyleVar("--theme-color");
+      dark.content = color;
+      light.content = color;
+    }
+  }, [theme]);
+}
