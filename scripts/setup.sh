@@ -12,7 +12,7 @@ APT_PACKAGES=(
   libboost1.81-dev libssl-dev libsqlite3-dev
   libpoppler-cpp-dev poppler-utils libarchive-dev zip
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim libtesseract-dev libleptonica-dev
-  fonts-noto-cjk
+  fonts-noto-cjk fonts-noto-color-emoji
   xvfb xauth dbus-x11 gnome-keyring webkit2gtk-driver
   chromium
   imagemagick

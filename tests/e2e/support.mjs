@@ -2,7 +2,7 @@
 // app, Debian's Chromium through playwright-core, and the real backend.
 import { createServer } from "node:http";
 import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, existsSync, mkdirSync } from "node:fs";
+import { mkdtempSync, readFileSync, existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -50,11 +50,11 @@ export async function launchChromium() {
 }
 
 /** Starts the real backend on a free port with a fresh data folder. */
-export async function startBackend(extraArgs = [], env = {}) {
+export async function startBackend(extraArgs = [], env = {}, options = {}) {
   const bin = path.join(buildDir, "bin", "veyra-backend");
   if (!existsSync(bin)) throw new Error(`backend not built: ${bin}`);
   const dataDir = mkdtempSync(path.join(tmpdir(), "veyra-e2e-"));
-  const port = 20000 + Math.floor(Math.random() * 20000);
+  const port = options.port ?? 20000 + Math.floor(Math.random() * 20000);
   const proc = spawn(bin, ["--listen", `127.0.0.1:${port}`, "--data-dir", dataDir, ...extraArgs], {
     env: { ...process.env, ...env },
     stdio: ["ignore", "pipe", "pipe"],
@@ -66,11 +66,37 @@ export async function startBackend(extraArgs = [], env = {}) {
   for (let i = 0; i < 100; i++) {
     try {
       const r = await fetch(`${base}/api/v1/health`);
-      if (r.ok) return { base, api: `${base}/api/v1`, dataDir, output: () => output, stop: () => proc.kill("SIGTERM") };
+      if (r.ok) {
+        const waitForLog = async (pattern, timeoutMs = 10000) => {
+          for (const end = Date.now() + timeoutMs; Date.now() < end; ) {
+            const m = output.match(pattern);
+            if (m) return m;
+            await new Promise((r) => setTimeout(r, 50));
+          }
+          throw new Error(`backend never logged ${pattern}:\n${output}`);
+        };
+        return { base, api: `${base}/api/v1`, dataDir, output: () => output, waitForLog, stop: () => proc.kill("SIGTERM") };
+      }
     } catch {}
     if (proc.exitCode !== null) break;
     await new Promise((r) => setTimeout(r, 100));
   }
   proc.kill("SIGKILL");
   throw new Error(`backend did not start:\n${output}`);
+}
+
+/** The backend origin the web app is built with (VITE_BACKEND_URL's default). */
+export const BUILT_IN_BACKEND = "http://127.0.0.1:8787";
+
+/** Writes an upstream configuration whose default upstream is the scripted model service. */
+export function writeUpstreams(modelPort, name = "upstreams") {
+  const file = path.join(resultsDir, `${name}-upstreams.json`);
+  writeFileSync(
+    file,
+    JSON.stringify({
+      upstreams: [{ name: "main", kind: "openai", baseUrl: `http://127.0.0.1:${modelPort}/v1`, apiKey: "sk-upstream-test", defaultModel: "echo" }],
+      default: "main",
+    }),
+  );
+  return file;
 }
