@@ -16,6 +16,7 @@ APT_PACKAGES=(
   xvfb xauth dbus-x11 gnome-keyring webkit2gtk-driver
   chromium
   imagemagick
+  apache2 redis-server
 )
 
 missing=()

@@ -40,3 +40,54 @@ describe("chat merge", () => {
     expect((local as Snapshot).sessions[0].messages.map((m) => m.id)).toEqual(["a"]);
   });
 });
+
+describe("chat merge: conversations deleted on another device", () => {
+  const session = (id: string, lastUpdate: number) => ({ id, lastUpdate, messages: [{ id: `${id}-m` }] });
+  type Case = {
+    name: string;
+    ids: string[];
+    current: number;
+    remoteDeleted: string[];
+    expectIds: string[];
+    expectCurrent: string;
+  };
+  // The local list is newest first, as the store keeps it.
+  test.each<Case>([
+    { name: "the current one, in the middle", ids: ["a", "b", "c"], current: 1, remoteDeleted: ["b"], expectIds: ["a", "c"], expectCurrent: "c" },
+    { name: "the current one, last in the list", ids: ["a", "b", "c"], current: 2, remoteDeleted: ["c"], expectIds: ["a", "b"], expectCurrent: "b" },
+    { name: "one above the current one", ids: ["a", "b", "c"], current: 2, remoteDeleted: ["a"], expectIds: ["b", "c"], expectCurrent: "c" },
+    { name: "one below the current one", ids: ["a", "b", "c"], current: 0, remoteDeleted: ["c"], expectIds: ["a", "b"], expectCurrent: "a" },
+    { name: "several around the current one", ids: ["a", "b", "c", "d"], current: 2, remoteDeleted: ["a", "c", "d"], expectIds: ["b"], expectCurrent: "b" },
+    { name: "one not held here", ids: ["a", "b"], current: 1, remoteDeleted: ["zz"], expectIds: ["a", "b"], expectCurrent: "b" },
+  ])("removes $name and keeps the selection valid", ({ ids, current, remoteDeleted, expectIds, expectCurrent }) => {
+    const local: Record<string, unknown> = {
+      sessions: ids.map((id, i) => session(id, 100 - i)),
+      currentSessionIndex: current,
+      deletedSessionIds: ["old"],
+    };
+    mergeChatState(local, { sessions: [], deletedSessionIds: remoteDeleted });
+    const sessions = local.sessions as { id: string }[];
+    expect(sessions.map((s) => s.id)).toEqual(expectIds);
+    expect(sessions[local.currentSessionIndex as number].id).toBe(expectCurrent);
+    expect(local.deletedSessionIds).toEqual(["old", ...remoteDeleted]);
+  });
+
+  test("removing the last session leaves one empty conversation, selected", () => {
+    const local: Record<string, unknown> = { sessions: [session("a", 1)], currentSessionIndex: 0, deletedSessionIds: [] };
+    mergeChatState(local, { deletedSessionIds: ["a"] });
+    const sessions = local.sessions as { id: string; messages: unknown[] }[];
+    expect(sessions).toHaveLength(1);
+    expect(sessions[0].id).not.toBe("a");
+    expect(sessions[0].messages).toEqual([]);
+    expect(local.currentSessionIndex).toBe(0);
+  });
+
+  test("a removed session never comes back from a later remote copy that still holds it", () => {
+    const local: Record<string, unknown> = { sessions: [session("a", 2), session("b", 1)], currentSessionIndex: 0 };
+    mergeChatState(local, { sessions: [session("b", 1)], deletedSessionIds: ["a"] });
+    // An older backup, taken before the deletion, still lists it with new messages.
+    mergeChatState(local, { sessions: [{ id: "a", lastUpdate: 9, messages: [{ id: "late" }] }, session("b", 1)] });
+    expect((local.sessions as { id: string }[]).map((s) => s.id)).toEqual(["b"]);
+    expect(local.deletedSessionIds).toEqual(["a"]);
+  });
+});

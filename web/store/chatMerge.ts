@@ -2,6 +2,8 @@
 // synchronisation. The composition root hands it to the foundation with
 // setAppStateMerger(StoreName.Chat, mergeChatState).
 
+import { makeEmptySession } from "./records";
+
 type Rec = Record<string, unknown>;
 interface SessionLike extends Rec {
   id: string;
@@ -9,13 +11,52 @@ interface SessionLike extends Rec {
   lastUpdate?: number;
 }
 
+function idList(value: unknown): string[] {
+  return Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : [];
+}
+
 /**
- * Merges in place: a local session receives the remote messages it lacks (by id,
- * then ordered by date); remote sessions with messages that are neither local
- * nor deleted on this device are added; the list ends newest first.
+ * Removes the sessions another device deleted, moving the selection the way a
+ * local delete moves it, and keeps their ids among the local deleted ids so
+ * they are never pushed or taken from a remote again.
+ */
+function applyRemoteDeletions(local: Rec, remoteDeleted: string[]): void {
+  if (remoteDeleted.length === 0) return;
+  const localDeleted = idList(local.deletedSessionIds);
+  const known = new Set(localDeleted);
+  const added = remoteDeleted.filter((id) => !known.has(id) && (known.add(id), true));
+  if (added.length > 0) local.deletedSessionIds = [...localDeleted, ...added];
+
+  const gone = new Set(remoteDeleted);
+  const sessions = (local.sessions as SessionLike[] | undefined) ?? [];
+  if (!sessions.some((s) => gone.has(s.id))) return;
+  let current = typeof local.currentSessionIndex === "number" ? local.currentSessionIndex : 0;
+  const kept = sessions.filter((s) => !gone.has(s.id));
+  // Indices of removed sessions in the original list, largest first, so each
+  // removal sees the positions the previous ones left.
+  const removed = sessions.map((s, i) => (gone.has(s.id) ? i : -1)).filter((i) => i >= 0).reverse();
+  let length = sessions.length;
+  for (const index of removed) {
+    length -= 1;
+    current = Math.min(current - (index < current ? 1 : 0), length - 1);
+  }
+  if (kept.length === 0) {
+    kept.push(makeEmptySession() as unknown as SessionLike);
+    current = 0;
+  }
+  local.sessions = kept;
+  local.currentSessionIndex = Math.max(0, current);
+}
+
+/**
+ * Merges in place: sessions the remote lists as deleted leave the local list;
+ * a local session receives the remote messages it lacks (by id, then ordered by
+ * date); remote sessions with messages that are neither local nor deleted are
+ * added; the list ends newest first.
  */
 export function mergeChatState(local: Rec, remote: Rec): void {
-  const deleted = new Set<string>((local.deletedSessionIds as string[] | undefined) ?? []);
+  applyRemoteDeletions(local, idList(remote.deletedSessionIds));
+  const deleted = new Set<string>(idList(local.deletedSessionIds));
   const localSessions = (local.sessions as SessionLike[] | undefined) ?? [];
   const remoteSessions = (remote.sessions as SessionLike[] | undefined) ?? [];
   const localIds = new Set(localSessions.map((s) => s.id));
@@ -30,6 +71,7 @@ export function mergeChatState(local: Rec, remote: Rec): void {
     for (const m of remoteSession.messages) {
       if (!have.has(m.id)) {
         session.messages.push(m);
+        have.add(m.id);
         added++;
       }
     }
@@ -40,6 +82,7 @@ export function mergeChatState(local: Rec, remote: Rec): void {
   for (const r of remoteSessions) {
     if (!r.messages?.length || deleted.has(r.id) || localIds.has(r.id)) continue;
     localSessions.push(r);
+    localIds.add(r.id);
   }
   localSessions.sort((a, b) => (b.lastUpdate ?? 0) - (a.lastUpdate ?? 0));
   local.sessions = localSessions;
