@@ -1,6 +1,6 @@
 // Personal centre ("/profile"): nickname, account name, devices, password and sign-out.
 
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useNavigate } from "react-router-dom";
 import { AppRoute } from "../../foundation/constants";
 import { getDevices, getProfile, removeDevice, updateProfile, type Device } from "../../account/api/user";
@@ -114,12 +114,15 @@ export default function ProfileScreen() {
   const account = useUserStore((s) => s.user?.phone ?? "");
   const [loading, setLoading] = useState(true);
   const [devices, setDevices] = useState<Device[]>([]);
+  const signingOut = useRef(false);
+
+  // A session that ends while the screen is open (expired elsewhere) leads to sign-in.
+  useEffect(() => {
+    if (!signedIn && !signingOut.current) navigate(AppRoute.Login);
+  }, [signedIn, navigate]);
 
   useEffect(() => {
-    if (!useUserStore.getState().isLoggedIn()) {
-      navigate(AppRoute.Login);
-      return;
-    }
+    if (!useUserStore.getState().isLoggedIn()) return;
     let live = true;
     setLoading(true);
     Promise.allSettled([getProfile(), getDevices()]).then(([profile, list]) => {
@@ -145,6 +148,7 @@ export default function ProfileScreen() {
   const shown = email ? account : maskPhone(account);
   const confirmSignOut = async () => {
     if (!(await askConfirm("确认退出登录？"))) return;
+    signingOut.current = true;
     await signOut();
     navigate(AppRoute.Home);
   };

@@ -127,7 +127,7 @@ export function VisibilityToggle(props: { visible: boolean; onToggle: () => void
       aria-pressed={props.visible}
       onClick={props.onToggle}
     >
-      {emoji ? (props.visible ? "🙈" : "👁") : props.visible ? "隐藏" : "显示"}
+      {emoji ? (props.visible ? "🙈" : "👁\uFE0F") : props.visible ? "隐藏" : "显示"}
     </button>
   );
 }
