@@ -295,3 +295,36 @@ describe("conversation list", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 });
+
+describe("header", () => {
+  test.each([
+    ["一键填表", "/form-fill"],
+    ["智能会议", "/meeting"],
+    ["合同智能审核", "/contract-audit"],
+    ["搜索聊天记录", "/search-chat"],
+  ])("功能 → %s opens %s", async (title, to) => {
+    signIn();
+    go("/settings");
+    render(<App />);
+    fireEvent.click(await screen.findByRole("button", { name: "功能" }));
+    const options = screen.getAllByRole("option").map((o) => o.textContent);
+    expect(options).toEqual(["一键填表", "智能会议", "合同智能审核", "搜索聊天记录"]);
+    fireEvent.click(screen.getByRole("option", { name: title }));
+    await waitFor(() => expect(path()).toBe(to));
+    expect(screen.queryByRole("listbox")).toBeNull();
+    expect(sidebar()).not.toBeNull();
+  });
+
+  test("Arabic lays the window out right to left", async () => {
+    localStorage.setItem("lang", "ar");
+    try {
+      signIn();
+      go("/settings");
+      render(<App />);
+      await screen.findByRole("button", { name: "功能" });
+      expect(sidebar()!.closest("[dir]")).toHaveAttribute("dir", "rtl");
+    } finally {
+      localStorage.setItem("lang", "cn");
+    }
+  });
+});

@@ -20,7 +20,7 @@ function WelcomeBanner() {
   if (!shown) return null;
   return (
     <div className={styles.banner} role="note">
-      <BrandLogo size={24} round />
+      <BrandLogo size={24} round decorative />
       <span className={styles.bannerText}>{strings.Auth.TopTips}</span>
       <button
         type="button"

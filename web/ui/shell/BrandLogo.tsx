@@ -1,11 +1,11 @@
 import logoUrl from "./logo.svg";
 
-/** The product logo; `round` draws it as a circle. */
-export function BrandLogo(props: { size: number; round?: boolean; className?: string }) {
+/** The product logo; `round` draws it as a circle, `decorative` keeps it out of the accessible text. */
+export function BrandLogo(props: { size: number; round?: boolean; decorative?: boolean; className?: string }) {
   return (
     <img
       src={logoUrl}
-      alt="Veyra"
+      alt={props.decorative ? "" : "Veyra"}
       width={props.size}
       height={props.size}
       className={props.className}

@@ -11,7 +11,7 @@ export function ComingSoon(props: { title?: string }) {
   const { pathname } = useLocation();
   return (
     <section className={styles.empty} aria-label={props.title ?? pathname}>
-      <BrandLogo size={56} />
+      <BrandLogo size={56} decorative />
       <h2 className={styles.emptyTitle}>{props.title ? `${props.title} 即将开放` : "即将开放"}</h2>
       <p className={styles.emptyText}>{strings.WIP}</p>
     </section>
@@ -27,7 +27,7 @@ export function NewChatStart() {
   };
   return (
     <section className={styles.empty} aria-label={strings.Home.NewChat}>
-      <BrandLogo size={56} />
+      <BrandLogo size={56} decorative />
       <h2 className={styles.emptyTitle}>{strings.Home.NewChat}</h2>
       <p className={styles.emptyText}>助手广场即将开放，现在可以直接开始一段新的对话。</p>
       <ToolButton type="primary" text={strings.NewChat.Skip} autoFocus onClick={start} />

@@ -273,7 +273,7 @@ export function NavPanel(props: { className?: string }) {
   const featureItems: ChoiceItem<string>[] = FEATURES.map((f) => ({
     title: f.title + (f.inDevelopment ? "（开发中）" : ""),
     value: f.path,
-    icon: <BrandLogo size={30} round />,
+    icon: <BrandLogo size={30} round decorative />,
   }));
   const headerButton = (text: string, icon: ReactNode, onClick: () => void) => (
     <ToolButton

@@ -15,7 +15,7 @@ export function emojiOf(code: string): string | null {
 export function SessionAvatar(props: { avatar?: string; model?: string; size?: number }) {
   const size = props.size ?? 28;
   const avatar = props.avatar ?? "gpt-bot";
-  if (avatar === "agent-moryx") return <BrandLogo size={size} round />;
+  if (avatar === "agent-moryx") return <BrandLogo size={size} round decorative />;
   const emoji = avatar === "gpt-bot" ? null : emojiOf(avatar);
   if (!emoji) return <ModelAvatar model={props.model ?? ""} size={size} />;
   return (

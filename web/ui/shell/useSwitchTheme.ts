@@ -7,8 +7,8 @@ function themeColorMeta(scheme: "dark" | "light"): HTMLMetaElement {
   let meta = document.head.querySelector<HTMLMetaElement>(selector);
   if (!meta) {
     meta = document.createElement("meta");
-    meta.name = "theme-color";
-    meta.media = `(prefers-color-scheme: ${scheme})`;
+    meta.setAttribute("name", "theme-color");
+    meta.setAttribute("media", `(prefers-color-scheme: ${scheme})`);
     document.head.appendChild(meta);
   }
   return meta;
@@ -25,12 +25,12 @@ export function useSwitchTheme(): void {
     const dark = themeColorMeta("dark");
     const light = themeColorMeta("light");
     if (theme === "auto") {
-      dark.content = "#151515";
-      light.content = "#fafafa";
+      dark.setAttribute("content", "#151515");
+      light.setAttribute("content", "#fafafa");
     } else {
       const color = readStyleVar("--theme-color");
-      dark.content = color;
-      light.content = color;
+      dark.setAttribute("content", color);
+      light.setAttribute("content", color);
     }
   }, [theme]);
 }
