@@ -473,6 +473,26 @@ const streamErrorCases: StreamErrorCase[] = [
     error: "Response blocked by the service's content filter (finish_reason: content_filter)",
   },
   {
+    name: "ChatGLM answer stopped as sensitive",
+    provider: "ChatGLM",
+    model: "glm-4-flash",
+    access: (url) => ({ chatglmUrl: url, chatglmApiKey: "k" }),
+    path: "/api/paas/v4/chat/completions",
+    fixture: { chunks: sse([oa({ content: "部分" }), oa({}, "sensitive")]) },
+    text: "部分",
+    error: "Response blocked by the service's content filter (finish_reason: sensitive)",
+  },
+  {
+    name: "SiliconFlow error object after reasoning",
+    provider: "SiliconFlow",
+    model: "deepseek-ai/DeepSeek-R1",
+    access: (url) => ({ siliconflowUrl: url, siliconflowApiKey: "k" }),
+    path: "/v1/chat/completions",
+    fixture: { chunks: sse([oa({ reasoning_content: "思考" }), { object: "error", message: "Request timed out", code: 50507 }], false) },
+    text: "> 思考",
+    error: "Request timed out (50507)",
+  },
+  {
     name: "Anthropic overloaded error event",
     ...claude,
     fixture: {
