@@ -48,58 +48,86 @@ std::string reply_err(std::string_view message) {
 
 EventQueue::EventQueue(DesktopServices& desktop, Deliver deliver) : desktop_(desktop), deliver_(std::move(deliver)) {}
 
-Status EventQueue::emit(std::string_view event, std::string payload_json) {
-  std::string entry = "[";
-  entry += to_text(Json(std::string(event)));
-  entry += ',';
-  entry += payload_json;
-  entry += ']';
-  return append(std::move(entry));
-}
-
-Status EventQueue::emit_chunk(uint32_t request_id, std::string_view bytes) {
-  std::string entry = "[\"";
-  entry += stream::kEventName;
-  entry += "\",{\"request_id\":";
-  entry += std::to_string(request_id);
-  entry += ",\"chunk\":\"";
-  entry += base64_encode(bytes);
-  entry += "\"},1]";
-  return append(std::move(entry));
-}
-
-Status EventQueue::append(std::string entry) {
+template <class Write>
+Status EventQueue::append(size_t weight, Write write) {
   bool schedule = false;
   {
     std::lock_guard lock(mutex_);
     if (closed_) return make_error("the window is closed");
-    if (!pending_.empty()) pending_ += ',';
-    pending_ += entry;
-    if (!scheduled_) schedule = scheduled_ = true;
+    if (!entries_.empty()) pending_ += ',';
+    write(pending_);
+    entries_.push_back({pending_.size(), weight});
+    if (!scheduled_ && !in_flight_) schedule = scheduled_ = true;
   }
   if (schedule) desktop_.post_to_ui([self = shared_from_this()] { self->drain(); });
   return {};
 }
 
+Status EventQueue::emit(std::string_view event, std::string payload_json) {
+  const std::string name = to_text(Json(std::string(event)));
+  return append(name.size() + payload_json.size(), [&](std::string& out) {
+    out += '[';
+    out += name;
+    out += ',';
+    out += payload_json;
+    out += ']';
+  });
+}
+
+Status EventQueue::emit_chunk(uint32_t request_id, std::string_view bytes) {
+  return append(bytes.size(), [&](std::string& out) {
+    out += "[\"";
+    out += stream::kEventName;
+    out += "\",{\"request_id\":";
+    out += std::to_string(request_id);
+    out += ",\"chunk\":\"";
+    base64_append(out, bytes);
+    out += "\"},1]";
+  });
+}
+
+// UI thread.
 void EventQueue::drain() {
-  std::string batch;
+  std::shared_ptr<std::string> batch;
   {
     std::lock_guard lock(mutex_);
     scheduled_ = false;
-    if (closed_ || pending_.empty()) return;
-    batch.reserve(pending_.size() + 2);
-    batch += '[';
-    batch += pending_;
-    batch += ']';
-    pending_.clear();
+    if (closed_ || in_flight_ || entries_.empty()) return;
+    size_t count = 0, weight = 0;
+    while (count < entries_.size() && weight < kBatchBodyBytes) weight += entries_[count++].weight;
+    batch = spare_ && spare_.use_count() == 1 ? std::move(spare_) : std::make_shared<std::string>();
+    spare_.reset();
+    if (count == entries_.size()) {
+      // Everything fits: the pending text becomes the batch as it is.
+      pending_ += ']';
+      std::swap(*batch, pending_);
+      pending_.assign(1, '[');
+      entries_.clear();
+    } else {
+      const size_t end = entries_[count - 1].end;
+      batch->assign(pending_, 0, end);
+      *batch += ']';
+      pending_.erase(1, end);  // the separating comma goes with the taken entries
+      entries_.erase(entries_.begin(), entries_.begin() + ptrdiff_t(count));
+      for (Entry& e : entries_) e.end -= end;
+    }
+    in_flight_ = true;
+    spare_ = batch;
   }
-  deliver_(std::move(batch));
+  deliver_(std::move(batch), [self = shared_from_this()] {
+    {
+      std::lock_guard lock(self->mutex_);
+      self->in_flight_ = false;
+    }
+    self->drain();
+  });
 }
 
 void EventQueue::close() {
   std::lock_guard lock(mutex_);
   closed_ = true;
-  pending_.clear();
+  pending_.assign(1, '[');
+  entries_.clear();
 }
 
 // ---- file writes ----

@@ -37,12 +37,14 @@ constexpr std::string_view kScript = R"JS((function () {
     set.add(entry);
     return Promise.resolve(function unlisten() { set.delete(entry); });
   }
-  function bytesOf(base64) {
-    var bin = atob(base64);
-    var out = new Array(bin.length);
-    for (var i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
-    return out;
-  }
+  var bytesOf = typeof Uint8Array.fromBase64 === "function"
+    ? function (base64) { return Uint8Array.fromBase64(base64); }
+    : function (base64) {
+        var bin = atob(base64);
+        var out = new Uint8Array(bin.length);
+        for (var i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+        return out;
+      };
   function dispatch(batch) {
     var events = typeof batch === "string" ? JSON.parse(batch) : batch;
     for (var i = 0; i < events.length; i++) {
@@ -50,9 +52,10 @@ constexpr std::string_view kScript = R"JS((function () {
       if (!set) continue;
       var payload = events[i][1];
       if (events[i][2] === 1) payload.chunk = bytesOf(payload.chunk);
-      Array.from(set).forEach(function (h) {
-        try { h(payload); } catch (err) { console.error(err); }
-      });
+      var handlers = Array.from(set);
+      for (var j = 0; j < handlers.length; j++) {
+        try { handlers[j](payload); } catch (err) { console.error(err); }
+      }
     }
   }
 

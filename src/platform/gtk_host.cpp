@@ -155,14 +155,30 @@ struct GtkHost::Impl {
     return uri && host::origin_of(uri) == setup.allowed_origin;
   }
 
-  void deliver(std::string batch) {
-    if (!page_is_app()) return;
+  // Calls the page's dispatcher with the batch text, without copying it: the
+  // string variant borrows the buffer (with its terminating NUL) and keeps the
+  // batch alive until GLib lets go of it. done() runs when the call returned.
+  void deliver(host::EventQueue::Batch batch, std::function<void()> done) {
+    if (!page_is_app()) return done();
+    const std::string& text = *batch;
+    auto* hold = new host::EventQueue::Batch(std::move(batch));
+    GVariant* arg = g_variant_new_from_data(G_VARIANT_TYPE_STRING, text.c_str(), text.size() + 1, TRUE,
+                                            +[](gpointer p) { delete static_cast<host::EventQueue::Batch*>(p); }, hold);
     GVariantDict dict;
     g_variant_dict_init(&dict, nullptr);
-    g_variant_dict_insert_value(&dict, "batch", g_variant_new_take_string(g_strdup(batch.c_str())));
-    webkit_web_view_call_async_javascript_function(view, host::kDispatchCall.data(), host::kDispatchCall.size(),
-                                                   g_variant_dict_end(&dict), nullptr, nullptr, nullptr, nullptr,
-                                                   nullptr);
+    g_variant_dict_insert_value(&dict, "batch", arg);
+    webkit_web_view_call_async_javascript_function(
+        view, host::kDispatchCall.data(), gssize(host::kDispatchCall.size()), g_variant_dict_end(&dict), nullptr,
+        nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+          GError* error = nullptr;
+          if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error))
+            g_object_unref(v);
+          if (error) g_error_free(error);
+          (*done)();
+        },
+        new std::function<void()>(std::move(done)));
   }
 
   void save_state_once() {
@@ -373,7 +389,9 @@ Status GtkHost::open_main_window(const MainWindowSetup& setup, window_state::Win
 
   s.adapter = std::make_unique<GtkWindowAdapter>(std::string(cfg.label), s.window);
   s.events =
-      std::make_shared<host::EventQueue>(*this, [impl = &s](std::string batch) { impl->deliver(std::move(batch)); });
+      std::make_shared<host::EventQueue>(*this, [impl = &s](host::EventQueue::Batch batch, std::function<void()> done) {
+        impl->deliver(std::move(batch), std::move(done));
+      });
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &s);
   if (setup.automation) {

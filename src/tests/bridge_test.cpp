@@ -164,20 +164,104 @@ TEST(BridgeRouterTest, ConfirmNotificationsAndRelaunch) {
   EXPECT_TRUE(f.desktop.relaunched);
 }
 
-TEST(EventQueueTest, DeliversInOrderBatchedOnTheUiThread) {
+// An EventQueue whose page takes batches when the test says so.
+struct QueueFixture {
   FakeDesktop desktop;
   std::vector<std::string> batches;
-  auto q = std::make_shared<EventQueue>(desktop, [&](std::string b) { batches.push_back(std::move(b)); });
-  ASSERT_TRUE(q->emit("stream-response", R"({"request_id":0,"chunk":[1]})").has_value());
-  ASSERT_TRUE(q->emit("stream-response", R"({"request_id":0,"status":0})").has_value());
-  EXPECT_EQ(desktop.posted.size(), 1u);  // one hand-over for both
-  EXPECT_TRUE(batches.empty());
-  desktop.run_posted();
-  ASSERT_EQ(batches.size(), 1u);
-  EXPECT_EQ(batches[0],
-            R"([["stream-response",{"request_id":0,"chunk":[1]}],["stream-response",{"request_id":0,"status":0}]])");
-  q->close();
-  EXPECT_FALSE(q->emit("stream-response", "{}").has_value());
+  std::vector<std::function<void()>> done;  // page still busy with these batches
+  std::shared_ptr<EventQueue> q = std::make_shared<EventQueue>(desktop, [this](EventQueue::Batch b, auto d) {
+    batches.push_back(*b);
+    done.push_back(std::move(d));
+  });
+  void page_done() {
+    auto d = std::move(done);
+    done.clear();
+    for (auto& f : d) f();
+  }
+};
+
+TEST(EventQueueTest, DeliversInOrderBatchedOnTheUiThread) {
+  QueueFixture f;
+  ASSERT_TRUE(f.q->emit("stream-response", R"({"request_id":0,"chunk":[1]})").has_value());
+  ASSERT_TRUE(f.q->emit_chunk(0, std::string("\x00\xff", 2)).has_value());
+  ASSERT_TRUE(f.q->emit("stream-response", R"({"request_id":0,"status":0})").has_value());
+  EXPECT_EQ(f.desktop.posted.size(), 1u);  // one hand-over for all
+  EXPECT_TRUE(f.batches.empty());
+  f.desktop.run_posted();
+  ASSERT_EQ(f.batches.size(), 1u);
+  EXPECT_EQ(f.batches[0],
+            R"([["stream-response",{"request_id":0,"chunk":[1]}],["stream-response",{"request_id":0,"chunk":"AP8="},1],)"
+            R"(["stream-response",{"request_id":0,"status":0}]])");
+  f.q->close();
+  EXPECT_FALSE(f.q->emit("stream-response", "{}").has_value());
+  EXPECT_FALSE(f.q->emit_chunk(0, "x").has_value());
+}
+
+TEST(EventQueueTest, OneBatchWithThePageAtATimeAndWhatArrivesMeanwhileIsMerged) {
+  QueueFixture f;
+  ASSERT_TRUE(f.q->emit_chunk(7, "a").has_value());
+  f.desktop.run_posted();
+  ASSERT_EQ(f.batches.size(), 1u);
+  // The page is still busy: nothing is handed over, later events wait together.
+  ASSERT_TRUE(f.q->emit_chunk(7, "b").has_value());
+  ASSERT_TRUE(f.q->emit_chunk(7, "c").has_value());
+  EXPECT_TRUE(f.desktop.posted.empty());
+  f.page_done();  // the next batch goes at once
+  ASSERT_EQ(f.batches.size(), 2u);
+  EXPECT_EQ(f.batches[1], R"([["stream-response",{"request_id":7,"chunk":"Yg=="},1],)"
+                          R"(["stream-response",{"request_id":7,"chunk":"Yw=="},1]])");
+  f.page_done();
+  EXPECT_EQ(f.batches.size(), 2u);
+  // Idle again: the next event is handed over through the UI thread.
+  ASSERT_TRUE(f.q->emit_chunk(7, "d").has_value());
+  EXPECT_EQ(f.desktop.posted.size(), 1u);
+}
+
+TEST(EventQueueTest, BatchesStayNearTheCapAndCarryEveryByteInOrder) {
+  // Pieces of mixed sizes pile up while the page is busy; each batch stops at
+  // the first entry that reaches the cap, and no entry is split.
+  QueueFixture f;
+  std::mt19937 rng(5);
+  std::string sent;
+  std::vector<size_t> sizes = {1, 16384, 40000, 3, 65536, 150, 9000, 30000, 30000, 30000, 2};
+  ASSERT_TRUE(f.q->emit_chunk(1, "first").has_value());
+  sent += "first";
+  f.desktop.run_posted();
+  for (size_t n : sizes) {
+    std::string piece(n, '\0');
+    for (char& c : piece) c = char(rng());
+    sent += piece;
+    ASSERT_TRUE(f.q->emit_chunk(1, piece).has_value());
+  }
+  ASSERT_TRUE(f.q->emit("stream-response", R"({"request_id":1,"status":0})").has_value());
+  while (!f.done.empty()) f.page_done();
+  std::string got;
+  bool ended = false;
+  std::vector<size_t> entries;
+  for (const std::string& text : f.batches) {
+    const Json batch = Json::parse(text);
+    entries.push_back(batch.size());
+    size_t body = 0;
+    for (size_t i = 0; i < batch.size(); ++i) {
+      const Json& e = batch[i];
+      ASSERT_FALSE(ended) << "an event after the end";
+      if (e[1].contains("status")) {
+        ended = true;
+        continue;
+      }
+      ASSERT_EQ(e[2], 1);
+      std::string bytes;
+      ASSERT_TRUE(base64_decode(e[1]["chunk"].get<std::string>(), bytes));
+      got += bytes;
+      if (i + 1 < batch.size()) {
+        EXPECT_LT(body += bytes.size(), EventQueue::kBatchBodyBytes) << "batch over the cap";
+      }
+    }
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(got, sent);
+  // [first] [1 .. 65536] [150 .. 30000] [30000, 2, end]
+  EXPECT_EQ(entries, (std::vector<size_t>{1, 5, 4, 3}));
 }
 
 TEST(BridgeScriptTest, CarriesTokenOriginAndEveryGroup) {

@@ -48,7 +48,7 @@ const char* kPage = R"HTML(<!doctype html>
     let done;
     const finished = new Promise((r) => (done = r));
     const unlisten = await host.event.listen("stream-response", (e) => {
-      events.push(e.payload);
+      events.push("chunk" in e.payload ? { ...e.payload, chunk: Array.from(e.payload.chunk) } : e.payload);
       if (!("chunk" in e.payload)) done();
     });
     out.reply = await host.core.invoke("stream_fetch", {
@@ -469,4 +469,126 @@ TEST_F(HostIntegration, StartFailuresAreFatal) {
     EXPECT_EQ(host.wait_exit(60s), 1);
     EXPECT_TRUE(host.wait_output(c.text, 10s)) << host.output();
   }
+}
+
+namespace {
+
+// Takes a large body and an aborted request through the bridge; posts the
+// received body back and a summary to /report.
+const char* kBulkPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"></head><body>bulk<script>
+(async () => {
+  const host = window.__VEYRA_HOST__;
+  const out = {};
+  // Every event of one request, whoever asked: [payloads], and a promise of its end.
+  function collect() {
+    const events = [];
+    let id = null, ended;
+    const end = new Promise((r) => (ended = r));
+    const listening = host.event.listen("stream-response", (e) => {
+      events.push(e.payload);
+      if (id !== null && e.payload.request_id === id && !("chunk" in e.payload)) ended();
+    });
+    return { events, end, listening, mine: () => events.filter((p) => p.request_id === id),
+             setId(v) { id = v; if (events.some((p) => p.request_id === id && !("chunk" in p))) ended(); } };
+  }
+  try {
+    const bulk = collect();
+    await bulk.listening;
+    bulk.setId((await host.core.invoke("stream_fetch", { method: "GET", url: location.origin + "/bulk", headers: {}, body: [] })).request_id);
+    await bulk.end;
+    (await bulk.listening)();
+    const chunks = bulk.mine().filter((p) => "chunk" in p).map((p) => p.chunk);
+    out.allBytes = chunks.every((c) => c instanceof Uint8Array);
+    out.chunks = chunks.length;
+    out.ends = bulk.mine().length - chunks.length;
+    const body = new Uint8Array(chunks.reduce((n, c) => n + c.length, 0));
+    let at = 0;
+    for (const c of chunks) { body.set(c, at); at += c.length; }
+    await fetch("/echo", { method: "POST", body });
+
+    // Abort: the first listener leaves after its third chunk, inside its handler;
+    // a second one keeps listening to the same request until its end.
+    const watcher = collect();
+    await watcher.listening;
+    let seenByAborted = 0, requestId = null;
+    const early = [];
+    const count = (p) => {
+      if (p.request_id !== requestId || !("chunk" in p)) return;
+      if (++seenByAborted === 3) unlistenAborted();
+    };
+    const unlistenAborted = await host.event.listen("stream-response", (e) => (requestId === null ? early.push(e.payload) : count(e.payload)));
+    requestId = (await host.core.invoke("stream_fetch", { method: "GET", url: location.origin + "/many", headers: {}, body: [] })).request_id;
+    watcher.setId(requestId);
+    early.forEach(count);
+    await watcher.end;
+    (await watcher.listening)();
+    out.abortedSaw = seenByAborted;
+    out.watcherChunks = watcher.mine().filter((p) => "chunk" in p).length;
+    out.watcherBytes = watcher.mine().filter((p) => "chunk" in p).reduce((n, p) => n + p.chunk.length, 0);
+  } catch (e) { out.error = String(e); }
+  await fetch("/report", { method: "POST", body: JSON.stringify(out) });
+})();
+</script></body></html>)HTML";
+
+}  // namespace
+
+TEST_F(HostIntegration, BridgeCarriesLargeBodiesByteForByteAndAnAbortedListenerHearsNoMore) {
+  // 5 MiB written in pieces of every size class from 1 byte to 64 KiB; small
+  // pieces now and then pause so that they arrive as reads of their own.
+  const std::vector<size_t> sizes = {1,    2,    3,    7,     64,    150,   1000,  4095,  4096,
+                                     4097, 9000, 16383, 16384, 16385, 32768, 65535, 65536};
+  std::mt19937 rng(11);
+  std::vector<std::string> pieces;
+  std::string body;
+  for (size_t i = 0; body.size() < 5u * 1024 * 1024; ++i) {
+    std::string piece(sizes[i % sizes.size()], '\0');
+    for (char& c : piece) c = char(rng());
+    body += piece;
+    pieces.push_back(std::move(piece));
+  }
+  Reports reports;
+  TestHttpServer server([&](const HttpRequest& r, HttpConnection& c) {
+    if (r.path() == "/page.html") {
+      c.respond(200, kBulkPage, "Content-Type: text/html\r\n");
+    } else if (r.path() == "/bulk") {
+      c.start_chunked(200, "Content-Type: application/octet-stream\r\n");
+      for (const std::string& p : pieces) {
+        c.chunk(p);
+        if (p.size() < 100) std::this_thread::sleep_for(2ms);
+      }
+      c.end_chunks();
+    } else if (r.path() == "/many") {
+      c.start_chunked(200, "Content-Type: text/event-stream\r\n");
+      for (int i = 0; i < 200; ++i) {
+        c.chunk("data: " + std::string(40, char('a' + i % 26)) + "\n\n");
+        std::this_thread::sleep_for(1ms);
+      }
+      c.end_chunks();
+    } else if (r.path() == "/echo") {
+      reports.put("echo", Json(r.body == body).dump());
+      c.respond(200, "ok");
+    } else if (r.path() == "/report") {
+      reports.put("page", r.body);
+      c.respond(200, "ok");
+    } else {
+      c.respond(404, "");
+    }
+  });
+  ChildProcess host(VEYRA_HOST_BIN, {}, env(server.url("/page.html")));
+  ASSERT_TRUE(host.started());
+  auto echo = reports.wait("echo", 180s);
+  ASSERT_TRUE(echo.has_value()) << host.output();
+  EXPECT_EQ(*echo, true) << "the page's body differs from the one sent (" << body.size() << " bytes sent)";
+  auto page = reports.wait("page", 120s);
+  ASSERT_TRUE(page.has_value()) << host.output();
+  const Json& p = *page;
+  ASSERT_FALSE(p.contains("error")) << p.dump();
+  EXPECT_EQ(p["allBytes"], true) << "chunks reach listeners as Uint8Array";
+  EXPECT_GT(p["chunks"].get<int>(), 1);
+  EXPECT_EQ(p["ends"], 1);
+  EXPECT_EQ(p["abortedSaw"], 3) << "a listener that left still got events";
+  EXPECT_EQ(p["watcherBytes"], 200 * 48);
+  EXPECT_GT(p["watcherChunks"].get<int>(), 3);
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait_exit(60s), 0) << host.output();
 }

@@ -18,6 +18,8 @@ std::string utf8_lossy(std::string_view bytes);
 std::string ascii_lower(std::string_view text);
 
 std::string base64_encode(std::string_view bytes);
+// Appends the Base64 text of bytes to out (no separate buffer).
+void base64_append(std::string& out, std::string_view bytes);
 // Standard alphabet with padding; whitespace is skipped. Empty optional-like
 // result signalled by the bool.
 bool base64_decode(std::string_view text, std::string& out);

@@ -33,28 +33,44 @@ std::string make_bridge_token();
 // "scheme://host[:port]" of an absolute URL; empty when there is none.
 std::string origin_of(std::string_view url);
 
-// Queues events from any thread and hands them to the UI thread in order,
-// several per hand-over when they come fast. The batch is a JSON array of
-// [name, payload] pairs.
+// Queues events from any thread and hands them to the UI thread in order.
+// One batch is with the page at a time; what arrives meanwhile is merged into
+// the next one. A batch is a JSON array of [name, payload] entries, written
+// once into a reused buffer; it carries about kBatchBodyBytes of body bytes
+// at the most (an entry is never split).
 class EventQueue : public stream::EventSink, public std::enable_shared_from_this<EventQueue> {
  public:
-  using Deliver = std::function<void(std::string batch)>;
+  static constexpr size_t kBatchBodyBytes = 64 * 1024;
+  // Hands a batch to the page; done() runs on the UI thread once the page has
+  // dispatched it (or could not). The batch stays valid while it is held.
+  using Batch = std::shared_ptr<const std::string>;
+  using Deliver = std::function<void(Batch batch, std::function<void()> done)>;
   EventQueue(DesktopServices& desktop, Deliver deliver);
   Status emit(std::string_view event, std::string payload_json) override;
-  // Body pieces travel as Base64; the page's dispatcher turns them back into
-  // arrays of byte values before any listener sees them.
+  // Body pieces travel as Base64 in [name, payload, 1] entries; the page's
+  // dispatcher turns them back into bytes (a Uint8Array) before any listener
+  // sees them.
   Status emit_chunk(uint32_t request_id, std::string_view bytes) override;
   // Stops delivering (window gone).
   void close();
 
  private:
-  Status append(std::string entry);
+  struct Entry {
+    size_t end;     // offset in pending_ just past the entry
+    size_t weight;  // body bytes (or text bytes of other events)
+  };
+  // Appends one entry through write(pending_) under the lock.
+  template <class Write>
+  Status append(size_t weight, Write write);
   void drain();
   DesktopServices& desktop_;
   Deliver deliver_;
   std::mutex mutex_;
-  std::string pending_;  // "[..],[..]" without the outer brackets
+  std::string pending_ = "[";  // "[" then the entries, comma-separated
+  std::deque<Entry> entries_;
+  std::shared_ptr<std::string> spare_;  // the buffer of the last batch, reused once the page is done with it
   bool scheduled_ = false;
+  bool in_flight_ = false;
   bool closed_ = false;
 };
 
