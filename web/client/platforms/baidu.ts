@@ -54,10 +54,20 @@ export function shapeBaiduMessages(messages: ChatCallOptions["messages"]): Array
   return out;
 }
 
-/** One stream event: its `result`, or the error it reports ({error_code, error_msg}). */
+/**
+ * One stream event: its `result`; or the error it reports ({error_code,
+ * error_msg}); or a question the safety review refused (`need_clear_history`,
+ * with `ban_round` naming the turn), whose canned `result` is shown before the error.
+ */
 export function readErnieEvent(json: any): string | undefined {
   if (json?.error_code) {
     throw new StreamError(json.error_msg ? `${json.error_code}: ${json.error_msg}` : String(json.error_code));
+  }
+  if (json?.need_clear_history === true) {
+    throw new StreamError(
+      `Message is being blocked by the service's safety review (ban_round: ${json.ban_round ?? -1})`,
+      typeof json.result === "string" ? json.result : "",
+    );
   }
   return json?.result;
 }

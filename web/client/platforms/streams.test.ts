@@ -550,6 +550,16 @@ const streamErrorCases: StreamErrorCase[] = [
     error: "336100: try again later",
   },
   {
+    name: "Baidu question refused by the safety review",
+    provider: "Baidu",
+    model: "ernie-4.0-8k",
+    access: (url) => ({ baiduUrl: url }),
+    path: "/rpc/2.0/ai_custom/v1/wenxinworkshop/chat/completions_pro",
+    fixture: { chunks: sse([{ ...ernie("我无法回答这个问题。", true), need_clear_history: true, ban_round: -1 }], false) },
+    text: "我无法回答这个问题。",
+    error: "Message is being blocked by the service's safety review (ban_round: -1)",
+  },
+  {
     name: "Tencent answer stopped by the content review",
     ...hunyuanAccess,
     fixture: { chunks: sse([hunyuan("部分"), hunyuan("", "sensitive")], false) },
