@@ -67,10 +67,20 @@ export function shortDeviceName(deviceName: string): string {
   return name.length > 28 ? `${name.slice(0, 28)}...` : name;
 }
 
-/** The title of a device row: kind and short name. */
-export function deviceTitle(deviceType: string, deviceName: string): string {
-  const kind = deviceType === "desktop" ? "\u{1F5A5}\uFE0F 桌面端" : "\u{1F4F1} 手机端";
+/** The emoji of a device kind. */
+export function deviceIcon(deviceType: string): string {
+  return deviceType === "desktop" ? "\u{1F5A5}\uFE0F" : "\u{1F4F1}";
+}
+
+/** The title of a device row after its emoji: kind and short name. */
+export function deviceLabel(deviceType: string, deviceName: string): string {
+  const kind = deviceType === "desktop" ? "桌面端" : "手机端";
   return `${kind}  \u00B7  ${shortDeviceName(deviceName)}`;
+}
+
+/** The whole title of a device row: "🖥️ 桌面端  ·  Windows Edge". */
+export function deviceTitle(deviceType: string, deviceName: string): string {
+  return `${deviceIcon(deviceType)} ${deviceLabel(deviceType, deviceName)}`;
 }
 
 /** "最后活跃: " and the local date and time, or "暂无记录". */

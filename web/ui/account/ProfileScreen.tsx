@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { useNavigate } from "react-router-dom";
 import { AppRoute } from "../../foundation/constants";
 import { getDevices, getProfile, removeDevice, updateProfile, type Device } from "../../account/api/user";
-import { deviceTitle, isEmailAccount, lastActiveText, maskPhone } from "../../account/fields";
+import { deviceIcon, deviceLabel, isEmailAccount, lastActiveText, maskPhone } from "../../account/fields";
 import { signOut } from "../../account/session";
 import { useUserStore } from "../../account/user";
 import { SettingsList, SettingsRow, ToolButton, askConfirm, flashToast } from "../kit";
@@ -94,7 +94,11 @@ function DeviceRows(props: { devices: Device[]; onRemoved: (id: Device["id"]) =>
       {props.devices.map((d) => (
         <SettingsRow
           key={d.id}
-          title={<span className={styles.deviceTitle}>{deviceTitle(d.deviceType, d.deviceName)}</span>}
+          title={
+            <span>
+              <span className={styles.emoji}>{deviceIcon(d.deviceType)}</span> {deviceLabel(d.deviceType, d.deviceName)}
+            </span>
+          }
           subTitle={lastActiveText(d.lastActive)}
         >
           {d.isCurrent ? (

@@ -56,8 +56,11 @@ function renderAt(path: string) {
 const type = (label: string, value: string) => fireEvent.change(screen.getByLabelText(label), { target: { value } });
 const click = (name: string) => fireEvent.click(screen.getByRole("button", { name }));
 const errorLine = () => screen.getByRole("alert");
-/** An element whose text is exactly `text`, spaces included. */
-const exactly = (text: string) => screen.queryByText((_, el) => el?.children.length === 0 && el.textContent === text);
+/** The innermost element whose text is exactly `text`, spaces included. */
+const exactly = (text: string) =>
+  screen.queryByText((_, el) => el?.textContent === text && ![...el.children].some((c) => c.textContent === text), {
+    ignore: false,
+  });
 const loginResult = (user = USER) => ok({ user, accessToken: "acc", refreshToken: "ref", expiresIn: 3600 });
 
 describe("sign-in", () => {
