@@ -88,3 +88,31 @@ export async function extractAttachmentText(file: File, request: BackendRequest)
       throw new Error(unsupportedFileText(file));
   }
 }
+
+/** A document attached to a message: its name, kind and extracted text. */
+export interface AttachedDocument {
+  id: string;
+  name: string;
+  type: AttachmentKind;
+  text: string;
+}
+
+/** The current time in milliseconds, a hyphen and a random base-36 text. */
+export function newDocumentId(now = Date.now()): string {
+  return `${now}-${Math.random().toString(36).slice(2, 10)}`;
+}
+
+/**
+ * The documents of a picker choice: nothing when any file is unsupported (the
+ * error carries that file's refusal text), otherwise every file's text, in order.
+ */
+export async function readAttachedDocuments(files: File[], request: BackendRequest): Promise<AttachedDocument[]> {
+  const refused = files.find((f) => !detectAttachmentKind(f));
+  if (refused) throw new Error(unsupportedFileText(refused));
+  const out: AttachedDocument[] = [];
+  for (const file of files) {
+    const text = await extractAttachmentText(file, request);
+    out.push({ id: newDocumentId(), name: file.name, type: detectAttachmentKind(file)!, text });
+  }
+  return out;
+}

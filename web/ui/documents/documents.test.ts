@@ -12,6 +12,7 @@ import {
   SUPPORTED_FORMATS_TEXT,
   detectAttachmentKind,
   extractAttachmentText,
+  readAttachedDocuments,
   type BackendRequest,
 } from "./index";
 import { MAX_DOCUMENT_CHARS, TRUNCATION_NOTE } from "./limits";
@@ -95,6 +96,29 @@ describe("which files are accepted", () => {
     ["archive.zip", "当前支持 Word（.docx）、PDF、PPT（.pptx）和图片（JPG、PNG、WEBP、HEIC）。 请重新选择文件。"],
   ])("%s is refused with its text", async (name, text) => {
     await expect(extractAttachmentText(new File(["x"], name, { type: "" }), noService)).rejects.toThrow(text);
+  });
+});
+
+describe("a picker choice of several files", () => {
+  it("one unsupported file refuses the whole choice with its text, before any extraction", async () => {
+    const service = parseService(() => ({ text: "x" }));
+    const files = [new File(["%PDF"], "a.pdf", { type: "application/pdf" }), new File(["x"], "b.ppt", { type: "" })];
+    await expect(readAttachedDocuments(files, service.request)).rejects.toThrow(LEGACY_FORMAT_TEXT);
+    expect(service.calls).toEqual([]);
+  });
+
+  it("every file becomes a document in order, with its kind and text", async () => {
+    const service = parseService(({ filename }) => ({ text: filename + " 的文字" }));
+    const docs = await readAttachedDocuments(
+      [await wordFile(["制度正文"], "制度.docx"), new File(["%PDF"], "扫描.pdf", { type: "application/pdf" })],
+      service.request,
+    );
+    expect(docs.map(({ name, type, text }) => ({ name, type, text }))).toEqual([
+      { name: "制度.docx", type: "docx", text: "制度正文" },
+      { name: "扫描.pdf", type: "pdf", text: "扫描.pdf 的文字" },
+    ]);
+    for (const d of docs) expect(d.id).toMatch(/^\d{13}-[0-9a-z]+$/);
+    expect(docs[0].id).not.toBe(docs[1].id);
   });
 });
 

@@ -9,7 +9,10 @@ export {
   detectAttachmentKind,
   extractAttachmentText,
   isLegacyOfficeFile,
+  newDocumentId,
+  readAttachedDocuments,
   unsupportedFileText,
+  type AttachedDocument,
   type AttachmentKind,
   type NamedFile,
 } from "./attachments";
