@@ -1,4 +1,5 @@
 // The backend client against a real HTTP server on loopback.
+vi.mock("./sync", () => import("./testing/syncStandIn"));
 import { GUEST_NAMESPACE } from "../foundation/constants";
 import { getActiveNamespace, makePersistedStore, switchAccountNamespace } from "../foundation/persist";
 import {
@@ -11,7 +12,7 @@ import {
   setBackendBaseUrl,
 } from "./backend";
 import { clearProfileCache } from "./api/user";
-import { isAutoSyncRunning, onUserLogin, useSyncStatus } from "./sync";
+import { isAutoSyncRunning, onUserLogin, useSyncStatus } from "./testing/syncStandIn";
 import { useUserStore } from "./user";
 import { ok, startScriptedBackend, type Reply, type Route, type ScriptedBackend } from "./testing/scriptedBackend";
 

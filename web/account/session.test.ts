@@ -1,9 +1,10 @@
 // Signing in and out against the scripted loopback backend, with real persisted stores.
+vi.mock("./sync", () => import("./testing/syncStandIn"));
 import { GUEST_NAMESPACE } from "../foundation/constants";
 import { flushPersistWrites, getActiveNamespace, makePersistedStore, switchAccountNamespace } from "../foundation/persist";
 import { setBackendBaseUrl } from "./backend";
 import { signIn, signOut, startAccountSession } from "./session";
-import { isAutoSyncRunning } from "./sync";
+import { isAutoSyncRunning } from "./testing/syncStandIn";
 import { ok, startScriptedBackend, type ScriptedBackend } from "./testing/scriptedBackend";
 import { useUserStore } from "./user";
 

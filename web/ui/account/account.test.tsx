@@ -1,4 +1,5 @@
 // The account screens, driven by role and visible text against the scripted loopback backend.
+vi.mock("../../account/sync", () => import("../../account/testing/syncStandIn"));
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { MemoryRouter, Route, Routes } from "react-router-dom";
 import { AppRoute, GUEST_NAMESPACE } from "../../foundation/constants";
