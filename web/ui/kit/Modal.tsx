@@ -81,6 +81,20 @@ export function ModalDialog(props: ModalDialogProps) {
   );
 }
 
+/** The dimmed overlay of a dialog rendered in place; a click beside the dialog closes it. */
+export function ModalOverlay(props: { children?: ReactNode; onClose?: () => void }) {
+  return (
+    <div
+      className={cx("modal-mask", styles.mask)}
+      onClick={(e) => {
+        if (e.target === e.currentTarget) props.onClose?.();
+      }}
+    >
+      {props.children}
+    </div>
+  );
+}
+
 export interface OpenModalOptions extends ModalDialogProps {
   /** A click on the overlay beside the dialog closes it (default true). */
   closeOnMask?: boolean;

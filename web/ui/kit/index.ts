@@ -4,6 +4,7 @@ import "../styles/globals.css";
 export { ToolButton, type ToolButtonProps } from "./ToolButton";
 export {
   ModalDialog,
+  ModalOverlay,
   openModalDialog,
   askConfirm,
   askText,
