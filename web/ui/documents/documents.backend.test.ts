@@ -1,14 +1,16 @@
 // @vitest-environment node
 // Attachments that need the document-parse service, against the real backend:
 // a PDF with a text layer, a scanned PDF (a picture of text, no text layer) and a
-// PowerPoint file whose only content is a picture of text. The files are made
+// PowerPoint file whose only content is a picture of text, and a HEIC photo of
+// text turned into JPEG by the conversion kit in Chromium. The files are made
 // here in headless Chromium; the request function is the account layer's own.
-import { spawn, type ChildProcess } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { execFileSync, spawn, type ChildProcess } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import JSZip from "jszip";
-import { chromium, type Browser } from "playwright-core";
+import { chromium, type Browser, type Page } from "playwright-core";
+import { rolldown } from "rolldown";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { backendRequest, getBackendBaseUrl, setBackendBaseUrl } from "../../account/request";
 import { useUserStore } from "../../account/user";
@@ -27,6 +29,42 @@ let browser: Browser;
 let textPdf: Uint8Array;
 let scannedPdf: Uint8Array;
 let picture: Uint8Array;
+let page: Page;
+
+/** A HEIC copy of the picture made by the system's image converter, when it can write HEIC. */
+function heicOf(png: Uint8Array): Uint8Array | undefined {
+  const pngPath = join(dataDir, "photo.png");
+  const heicPath = join(dataDir, "photo.heic");
+  writeFileSync(pngPath, png);
+  try {
+    execFileSync("convert", [pngPath, heicPath], { stdio: "ignore", timeout: 60000 });
+    const bytes = readFileSync(heicPath);
+    return bytes.subarray(4, 12).toString("latin1") === "ftypheic" ? bytes : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+/** The page gets the upload preparation of the parse path (HEIC → JPEG through the kit). */
+async function loadConversionIntoPage(): Promise<void> {
+  const entry = join(dataDir, "entry.ts");
+  writeFileSync(
+    entry,
+    `import { toUploadablePicture } from ${JSON.stringify(resolve(process.cwd(), "ui/documents/ocr.ts"))};
+(window as any).toUploadable = async (b64: string, name: string, type: string) => {
+  const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+  const out = await toUploadablePicture(new File([bytes], name, { type }));
+  const data = new Uint8Array(await out.arrayBuffer());
+  let bin = "";
+  for (const b of data) bin += String.fromCharCode(b);
+  return { name: out.name, type: out.type, b64: btoa(bin) };
+};`,
+  );
+  const bundle = await rolldown({ input: entry, cwd: process.cwd(), platform: "browser", logLevel: "silent" });
+  const { output } = await bundle.generate({ format: "iife", codeSplitting: false });
+  await page.setContent("<!doctype html><title>conversion</title>");
+  await page.addScriptTag({ content: output[0].code });
+}
 
 async function startBackend(): Promise<string> {
   dataDir = mkdtempSync(join(tmpdir(), "veyra-documents-"));
@@ -61,7 +99,7 @@ beforeAll(async () => {
   if (!existsSync(BACKEND)) return;
   setBackendBaseUrl(await startBackend());
   browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true });
-  const page = await browser.newPage({ viewport: { width: 1100, height: 320 } });
+  page = await browser.newPage({ viewport: { width: 1100, height: 320 } });
   await page.setContent(PAGE("<p>内部审计报告 第三季度</p>"));
   textPdf = await page.pdf({ format: "A4" });
   await page.setContent(PAGE("<p>VEYRA AUDIT 2026</p>"));
@@ -102,4 +140,18 @@ describe.skipIf(!existsSync(BACKEND))("the parse service of the real backend", (
     expect(fromDeck.startsWith(PICTURES_BANNER + "\n\n图片 1\n")).toBe(true);
     expect(normalise(fromDeck)).toContain("VEYRA AUDIT 2026");
   }, 60000);
+
+  it("a HEIC photo is converted to JPEG in the browser and read", async (ctx) => {
+    const heic = heicOf(picture);
+    if (!heic) return ctx.skip();
+    await loadConversionIntoPage();
+    const out = await page.evaluate(
+      ([b64]) => (window as any).toUploadable(b64, "IMG_0001.HEIC", "image/heic"),
+      [Buffer.from(heic).toString("base64")],
+    );
+    const jpeg = Buffer.from(out.b64, "base64");
+    expect([out.name, out.type, jpeg.subarray(0, 3).toString("hex")]).toEqual(["IMG_0001.jpg", "image/jpeg", "ffd8ff"]);
+    const text = await extractAttachmentText(new File([jpeg], out.name, { type: out.type }), backendRequest);
+    expect(normalise(text)).toContain("VEYRA AUDIT 2026");
+  }, 120000);
 });
