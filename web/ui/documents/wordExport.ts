@@ -127,8 +127,10 @@ class Writer {
       case "list": {
         const instance = node.ordered ? this.nextOrderedInstance() : 0;
         const out: Block[] = [];
-        for (const item of node.children) {
+        for (const [index, item] of node.children.entries()) {
           let first = true;
+          // A list keeps 8 pt below it; its items are 4 pt apart.
+          const closesList = depth === 0 && index === node.children.length - 1 && item.children.length === 1;
           for (const child of item.children) {
             if (child.type === "list") {
               out.push(...this.block(child, depth + 1));
@@ -138,7 +140,7 @@ class Writer {
                   numbering: node.ordered
                     ? { reference: "numbered", level: Math.min(depth, 8), instance }
                     : { reference: "bullets", level: Math.min(depth, 8) },
-                  spacing: { after: pt(4) },
+                  spacing: { after: pt(closesList ? 8 : 4) },
                   children: this.inlines(child.children),
                 }),
               );
