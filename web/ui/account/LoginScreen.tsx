@@ -1,6 +1,6 @@
 // Sign-in ("/login"): account name and password; the SMS and WeChat tabs are not open yet.
 
-import { useEffect, useState } from "react";
+import { useEffect, useState, type KeyboardEvent } from "react";
 import { useNavigate } from "react-router-dom";
 import { AppRoute } from "../../foundation/constants";
 import { isValidAccount } from "../../account/fields";
@@ -24,6 +24,16 @@ const TABS = [
   { key: "sms", text: "短信登录", notice: "短信登录即将开放，请使用密码登录" },
   { key: "wechat", text: "微信登录", notice: "微信扫码登录即将开放，敬请期待" },
 ] as const;
+
+/** Left and right arrows move the focus along the tabs (the others are reached this way). */
+function moveBetweenTabs(e: KeyboardEvent<HTMLDivElement>) {
+  const step = e.key === "ArrowRight" ? 1 : e.key === "ArrowLeft" ? -1 : 0;
+  if (!step) return;
+  const tabs = [...e.currentTarget.querySelectorAll<HTMLElement>('[role="tab"]')];
+  const at = tabs.indexOf(document.activeElement as HTMLElement);
+  tabs[(at + step + tabs.length) % tabs.length]?.focus();
+  e.preventDefault();
+}
 
 export default function LoginScreen() {
   const navigate = useNavigate();
@@ -67,7 +77,7 @@ export default function LoginScreen() {
         </>
       }
     >
-      <div className={styles.tabs} role="tablist" aria-label="登录方式">
+      <div className={styles.tabs} role="tablist" aria-label="登录方式" onKeyDown={moveBetweenTabs}>
         {TABS.map((tab) => {
           const active = tab.key === "password";
           return (

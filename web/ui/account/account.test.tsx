@@ -92,6 +92,19 @@ describe("sign-in", () => {
     expect(errorLine()).toBeEmptyDOMElement();
   });
 
+  test("the arrow keys move the focus along the tabs, so the notices are reachable by keyboard", () => {
+    renderAt(AppRoute.Login);
+    const [password, sms, wechat] = screen.getAllByRole("tab");
+    password.focus();
+    fireEvent.keyDown(password, { key: "ArrowRight" });
+    expect(sms).toHaveFocus();
+    fireEvent.keyDown(sms, { key: "ArrowRight" });
+    fireEvent.keyDown(wechat, { key: "ArrowRight" });
+    expect(password).toHaveFocus();
+    fireEvent.keyDown(password, { key: "ArrowLeft" });
+    expect(wechat).toHaveFocus();
+  });
+
   test("spaces typed into the account field are dropped at once", () => {
     renderAt(AppRoute.Login);
     type("手机号 / 邮箱", "138 1234 5678");

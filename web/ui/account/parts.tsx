@@ -134,7 +134,7 @@ export function VisibilityToggle(props: { visible: boolean; onToggle: () => void
 
 export function ErrorLine(props: { text: string }) {
   return (
-    <div className={styles.error} role="alert" aria-live="polite">
+    <div className={styles.error} role="alert">
       {props.text}
     </div>
   );
