@@ -22,6 +22,8 @@ vi.stubGlobal("PointerEvent", TestPointerEvent);
 let backend: ScriptedBackend;
 const path = () => window.location.hash.replace(/^#/, "") || "/";
 const go = (to: string, state: unknown = null) => window.history.replaceState(state, "", `#${to}`);
+/** Screens load on demand; the first load of one may take a while on a busy machine. */
+const slow = { timeout: 5000 };
 const sidebar = () => screen.queryByRole("navigation", { name: "侧边栏" });
 
 function setWidth(width: number) {
@@ -82,13 +84,15 @@ describe("route guards", () => {
     { name: "an artifact shows without sign-in while restoring", restored: false, signedIn: false, from: "/artifacts/abc", to: "/artifacts/abc", sidebar: false },
     { name: "an artifact shows to a signed-out user", restored: true, signedIn: false, from: "/artifacts/x1", to: "/artifacts/x1", sidebar: false },
     { name: "signed in on /settings shows the sidebar", restored: true, signedIn: true, from: "/settings", to: "/settings", sidebar: true, text: "设置 即将开放" },
+    { name: "signed in on /new-chat shows the new-chat screen", restored: true, signedIn: true, from: "/new-chat", to: "/new-chat", sidebar: true, text: "选择授权助手" },
+    { name: "signed in on /masks shows the mask page", restored: true, signedIn: true, from: "/masks", to: "/masks", sidebar: true, text: "预设角色伙伴" },
     { name: "signed in on an unknown path keeps the sidebar", restored: true, signedIn: true, from: "/nowhere", to: "/nowhere", sidebar: true },
   ])("$name", async ({ restored, signedIn, from, to, sidebar: withSidebar, loading, text }) => {
     if (signedIn) signIn();
     useUserStore.setState({ _hasHydrated: restored });
     go(from);
     render(<App />);
-    if (text) expect(await screen.findByText(text)).toBeInTheDocument();
+    if (text) expect(await screen.findByText(text, undefined, slow)).toBeInTheDocument();
     await waitFor(() => expect(path()).toBe(to));
     await act(async () => {
       await new Promise((r) => setTimeout(r, 30));
@@ -130,7 +134,7 @@ describe("narrow screen", () => {
     setWidth(390);
     go("/chat");
     render(<App />);
-    fireEvent.click(await screen.findByRole("button", { name: "返回" }));
+    fireEvent.click(await screen.findByRole("button", { name: "返回" }, slow));
     await waitFor(() => expect(path()).toBe("/"));
     await act(async () => {
       await new Promise((r) => setTimeout(r, 20));
@@ -142,7 +146,7 @@ describe("narrow screen", () => {
   test("a wide window stays on / with the sidebar beside the chat", async () => {
     signIn();
     render(<App />);
-    expect(await screen.findByRole("button", { name: "发送" })).toBeInTheDocument();
+    expect(await screen.findByRole("button", { name: "发送" }, slow)).toBeInTheDocument();
     expect(path()).toBe("/");
     expect(sidebar()!.className).not.toMatch(/sidebarHidden/);
   });
@@ -264,7 +268,7 @@ describe("conversation list", () => {
     signIn();
     go("/chat");
     render(<App />);
-    await screen.findByRole("button", { name: "发送" });
+    await screen.findByRole("button", { name: "发送" }, slow);
     act(() => seedSessions(["甲", "乙", "丙"], from));
     fireEvent.keyDown(window, keys);
     expect(useChatStore.getState().currentSessionIndex).toBe(to);
@@ -275,19 +279,19 @@ describe("conversation list", () => {
     signIn();
     go("/settings");
     render(<App />);
-    await screen.findByText("设置 即将开放");
+    await screen.findByText("设置 即将开放", undefined, slow);
     act(() => seedSessions(["周报", "一个很长很长的标题".repeat(8)]));
     fireEvent.click(entry("一个很长很长的标题"));
     await waitFor(() => expect(path()).toBe("/chat"));
     expect(useChatStore.getState().currentSessionIndex).toBe(1);
-    expect(await screen.findByRole("heading", { name: "一个很长很长的标题".repeat(8) })).toBeInTheDocument();
+    expect(await screen.findByRole("heading", { name: "一个很长很长的标题".repeat(8) }, slow)).toBeInTheDocument();
   });
 
   test("in a wide sidebar the delete control removes the entry at once", async () => {
     signIn();
     go("/chat");
     render(<App />);
-    await screen.findByRole("button", { name: "发送" });
+    await screen.findByRole("button", { name: "发送" }, slow);
     act(() => seedSessions(["周报", "月报"]));
     const list = screen.getByRole("list", { name: "会话列表" });
     fireEvent.click(within(list).getByRole("button", { name: "删除 周报" }));

@@ -13,7 +13,7 @@ import { Loading } from "./shell/Loading";
 import { NavPanel } from "./shell/NavPanel";
 import { ScreenErrorGuard } from "./shell/ScreenErrorGuard";
 import { WindowContent } from "./shell/WindowContent";
-import { ComingSoon, NewChatStart } from "./shell/EmptyScreen";
+import { ComingSoon } from "./shell/EmptyScreen";
 import styles from "./shell/Shell.module.css";
 
 /** Until the user store reports it has been restored, the shell waits at most this long. */
@@ -28,6 +28,8 @@ const ChangePasswordScreen = lazy(() => import("./account/ChangePasswordScreen")
 const ProfileScreen = lazy(() => import("./account/ProfileScreen"));
 
 const ArtifactScreen = lazy(() => import("./artifacts/ArtifactScreen"));
+const NewChat = lazy(() => import("./new-chat/NewChat"));
+const MaskPage = lazy(() => import("./mask/MaskPage"));
 
 /** Paths that show without a signed-in user. */
 export const SIGN_IN_FAMILY: readonly string[] = [
@@ -53,8 +55,8 @@ const ALONE_SCREENS: [string, ReactNode][] = [
 const SIDEBAR_SCREENS: [string, ReactNode][] = [
   [AppRoute.Home, <ChatView />],
   [AppRoute.Chat, <ChatView />],
-  [AppRoute.NewChat, <NewChatStart />],
-  [AppRoute.Masks, <ComingSoon title={strings.Mask.Name} />],
+  [AppRoute.NewChat, <NewChat />],
+  [AppRoute.Masks, <MaskPage />],
   [AppRoute.Plugins, <ComingSoon title={strings.Plugin.Name} />],
   [AppRoute.SearchChat, <ComingSoon title={strings.SearchChat.Name} />],
   [AppRoute.Settings, <ComingSoon title={strings.Settings.Title} />],

@@ -8,7 +8,7 @@ import { useChatStore } from "../../store/chat";
 import { botGreeting, type Conversation, type ConversationMessage } from "../../store/records";
 import { Icons, useMobileScreen } from "../kit";
 import { cx } from "../kit/ToolButton";
-import { SessionAvatar } from "../shell/SessionAvatar";
+import { MaskAvatar } from "../mask/AvatarIcon";
 import styles from "./ChatView.module.css";
 
 /** Near enough to the end of the list to keep following new text. */
@@ -36,7 +36,7 @@ function MessageRow(props: { message: ConversationMessage; session: Conversation
     >
       {!user && (
         <div className={styles.avatar}>
-          <SessionAvatar avatar={props.session.mask?.avatar} model={message.model ?? props.session.mask?.modelConfig?.model} size={28} />
+          <MaskAvatar avatar={props.session.mask?.avatar ?? "gpt-bot"} model={message.model ?? props.session.mask?.modelConfig?.model} size={28} />
         </div>
       )}
       <div className={styles.bubbleColumn}>

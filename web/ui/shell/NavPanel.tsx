@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type MouseEvent, type PointerEvent, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useRef, useState, type MouseEvent, type PointerEvent, type ReactNode } from "react";
 import { useLocation, useNavigate } from "react-router-dom";
 import { AppRoute } from "../../foundation/constants";
 import { strings } from "../../foundation/i18n";
@@ -9,7 +9,7 @@ import { askConfirm, ChoiceList, Icons, ToolButton, useMobileScreen, type Choice
 import { cx } from "../kit/ToolButton";
 import { BrandLogo } from "./BrandLogo";
 import { isMcpEnabled } from "../../store/hooks";
-import { SessionAvatar } from "./SessionAvatar";
+import { MaskAvatar } from "../mask/AvatarIcon";
 import { useAdminFlag } from "./useAdminFlag";
 import { useNavPanelDrag } from "./useNavPanelDrag";
 import { useSessionHotkeys } from "./useSessionHotkeys";
@@ -84,9 +84,12 @@ export function NavPanelBody(props: { children?: ReactNode }) {
   );
 }
 
+let timeFormat: Intl.DateTimeFormat | undefined;
+/** A local date and time; one formatter for the whole list (making one per entry is slow). */
 function formatTime(ms: number): string {
   if (!ms) return "";
-  return new Date(ms).toLocaleString();
+  timeFormat ??= new Intl.DateTimeFormat(undefined, { dateStyle: "short", timeStyle: "medium" });
+  return timeFormat.format(ms);
 }
 
 /** The conversation list: one entry per conversation, the current one highlighted on the chat routes. */
@@ -98,44 +101,55 @@ export function ChatList(props: { narrow: boolean }) {
   const narrowScreen = useMobileScreen();
   const onChatRoute = pathname === AppRoute.Home || pathname === AppRoute.Chat;
 
-  const remove = async (index: number) => {
-    if ((props.narrow || narrowScreen) && !(await askConfirm(strings.Home.DeleteChat))) return;
-    useChatStore.getState().deleteSession(index);
-  };
+  const askFirst = props.narrow || narrowScreen;
+  const select = useCallback(
+    (index: number) => {
+      navigate(AppRoute.Chat);
+      useChatStore.getState().selectSession(index);
+    },
+    [navigate],
+  );
+  const remove = useCallback(
+    async (index: number) => {
+      if (askFirst && !(await askConfirm(strings.Home.DeleteChat))) return;
+      useChatStore.getState().deleteSession(index);
+    },
+    [askFirst],
+  );
 
   return (
     <ul className={styles.list} aria-label="会话列表">
       {sessions.map((session, i) => (
         <ChatListEntry
           key={session.id}
+          index={i}
           topic={session.topic}
           count={session.messages.length}
-          time={formatTime(session.lastUpdate)}
+          lastUpdate={session.lastUpdate}
           avatar={session.mask?.avatar}
           model={session.mask?.modelConfig?.model}
           selected={onChatRoute && i === selectedIndex}
           narrow={props.narrow}
-          onSelect={() => {
-            navigate(AppRoute.Chat);
-            useChatStore.getState().selectSession(i);
-          }}
-          onDelete={() => void remove(i)}
+          onSelect={select}
+          onDelete={remove}
         />
       ))}
     </ul>
   );
 }
 
-function ChatListEntry(props: {
+/** One entry; re-rendered only when its own fields change, so long lists stay quick. */
+const ChatListEntry = memo(function ChatListEntry(props: {
+  index: number;
   topic: string;
   count: number;
-  time: string;
+  lastUpdate: number;
   avatar?: string;
   model?: string;
   selected: boolean;
   narrow: boolean;
-  onSelect: () => void;
-  onDelete: () => void;
+  onSelect: (index: number) => void;
+  onDelete: (index: number) => unknown;
 }) {
   const ref = useRef<HTMLLIElement>(null);
   useEffect(() => {
@@ -150,11 +164,11 @@ function ChatListEntry(props: {
         className={styles.entryMain}
         title={`${props.topic}\n${countText}`}
         aria-current={props.selected ? "true" : undefined}
-        onClick={props.onSelect}
+        onClick={() => props.onSelect(props.index)}
       >
         {props.narrow ? (
           <span className={styles.entryNarrow}>
-            <SessionAvatar avatar={props.avatar} model={props.model} size={30} />
+            <MaskAvatar avatar={props.avatar ?? "gpt-bot"} model={props.model} size={30} />
             <span className={styles.entryCount}>{props.count}</span>
             <span className={styles.srOnly}>{props.topic}</span>
           </span>
@@ -163,7 +177,7 @@ function ChatListEntry(props: {
             <span className={styles.entryTitle}>{props.topic}</span>
             <span className={styles.entryInfo}>
               <span>{countText}</span>
-              <span>{props.time}</span>
+              <span>{formatTime(props.lastUpdate)}</span>
             </span>
           </>
         )}
@@ -173,13 +187,13 @@ function ChatListEntry(props: {
         className={styles.entryDelete}
         aria-label={`${strings.Chat.Actions.Delete} ${props.topic}`}
         title={strings.Chat.Actions.Delete}
-        onClick={props.onDelete}
+        onClick={() => void props.onDelete(props.index)}
       >
         <Icons.CloseIcon width={12} height={12} />
       </button>
     </li>
   );
-}
+});
 
 const SYNC_DOTS = {
   syncing: { color: "#f0ad4e", label: "同步中" },

@@ -59,6 +59,11 @@ async function seed() {
     if (scene === "long") {
       for (let i = 0; i < 24; i++) sessions.push(session(`第 ${i + 1} 个历史会话：年度经营分析与预算执行情况汇报`, [["user", "x"]], 100 + i * 10));
     }
+    if (scene === "bulk") {
+      // 1,000 conversations of 100 messages each, for timing the sidebar.
+      const many: Array<[string, string]> = Array.from({ length: 100 }, (_, i) => [i % 2 ? "assistant" : "user", `第 ${i} 条消息：年度经营分析与预算执行情况`]);
+      sessions = Array.from({ length: 1000 }, (_, i) => session(`会话 ${i + 1}：年度经营分析与预算执行情况汇报`, many, i));
+    }
     if (scene === "broken") (sessions[0] as { messages: unknown }).messages = null;
   }
   useChatStore.setState({ sessions, currentSessionIndex: 0 });
@@ -67,5 +72,18 @@ async function seed() {
 }
 
 void seed().then(() => {
+  const started = performance.now();
   createRoot(document.getElementById("root")!).render(<App />);
+  // The time until the conversation list is on screen (read by the screenshot script).
+  const poll = () => {
+    const entries = document.querySelectorAll("[aria-label='会话列表'] li").length;
+    if (entries > 0 && entries === useChatStore.getState().sessions.length) {
+      requestAnimationFrame(() => {
+        (window as { sidebarReadyMs?: number }).sidebarReadyMs = performance.now() - started;
+      });
+    } else {
+      setTimeout(poll, 5);
+    }
+  };
+  poll();
 });

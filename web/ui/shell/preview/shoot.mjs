@@ -38,6 +38,10 @@ const shots = [
   ["phone-list-light", "scene=chat&theme=light", "/chat", 390, 844, "back"],
   ["phone-chat-dark", "scene=chat&theme=dark", "/chat", 390, 844],
   ["phone-empty-dark", "scene=empty&theme=dark", "/chat", 390, 844],
+  ["phone-list-dark", "scene=long&theme=dark", "/chat", 390, 844, "back"],
+  ["features-light", "scene=chat&theme=light", "/chat", 1280, 800, "features"],
+  ["bulk-light", "scene=bulk&theme=light", "/chat", 1280, 800, "timing"],
+  ["focus-light", "scene=chat&theme=light", "/chat", 1280, 800, "tab"],
 ];
 
 const browser = await chromium.launchPersistentContext(mkdtempSync(join(tmpdir(), "veyra-shell-chromium-")), {
@@ -62,6 +66,28 @@ try {
         const el = (s) => document.querySelector(s)?.getBoundingClientRect();
         return JSON.stringify({ root: el("#root"), page: el("#root > div"), cls: document.querySelector("#root > div")?.className, h: getComputedStyle(document.querySelector("#root > div")).height, disp: getComputedStyle(document.querySelector("#root > div")).getPropertyValue("--full-height"), sheets: [...document.styleSheets].flatMap(s => [...s.cssRules]).filter(r => r.cssText.includes("_page_")).map(r => r.cssText), fh: getComputedStyle(document.documentElement).getPropertyValue("--full-height") });
       }));
+    }
+    if (action === "timing") {
+      await page.waitForFunction(() => window.sidebarReadyMs !== undefined, null, { timeout: 60000 });
+      console.log(`${name}: sidebar on screen ${(await page.evaluate(() => window.sidebarReadyMs)).toFixed(0)} ms after mount`);
+      // Selecting another conversation re-renders the list and the chat.
+      const switchMs = await page.evaluate(async () => {
+        const entries = document.querySelectorAll("[aria-label='会话列表'] li button:first-child");
+        const t0 = performance.now();
+        entries[500].click();
+        await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+        return performance.now() - t0;
+      });
+      console.log(`${name}: selecting conversation 501 of 1000 took ${switchMs.toFixed(0)} ms to the next frame`);
+    }
+    if (action === "features") {
+      await page.getByRole("button", { name: "功能" }).click();
+      await page.waitForTimeout(400);
+    }
+    if (action === "tab") {
+      await page.locator("body").click({ position: { x: 5, y: 5 } });
+      for (let i = 0; i < 5; i++) await page.keyboard.press("Tab");
+      await page.waitForTimeout(200);
     }
     if (action === "back") {
       await page.getByRole("button", { name: "返回" }).click();
