@@ -4,6 +4,7 @@
 // handed it through a registry wired in ui/main.tsx.
 import tseslint from "typescript-eslint";
 import importPlugin from "eslint-plugin-import";
+import reactHooks from "eslint-plugin-react-hooks";
 
 const layers = ["foundation", "client", "store", "account", "workbench", "ui"];
 const above = (layer) => layers.slice(layers.indexOf(layer) + 1).filter((l) => !(layer === "workbench" && l === "ui"));
@@ -13,7 +14,7 @@ export default [
   {
     files: ["**/*.{ts,tsx}"],
     languageOptions: { parser: tseslint.parser, parserOptions: { ecmaVersion: "latest", sourceType: "module" } },
-    plugins: { import: importPlugin },
+    plugins: { import: importPlugin, "react-hooks": reactHooks },
     settings: {
       "import/parsers": { "@typescript-eslint/parser": [".ts", ".tsx"] },
       "import/resolver": { typescript: { project: "./tsconfig.json" }, node: true },
@@ -40,5 +41,12 @@ export default [
       ],
       "import/no-cycle": ["error", { ignoreExternal: true }],
     },
+  },
+  {
+    // Hooks only in components and hooks (test fixtures have their own `use`).
+    files: ["**/*.{ts,tsx}"],
+    ignores: ["**/*.test.{ts,tsx}", "**/testing/**"],
+    linterOptions: { reportUnusedDisableDirectives: "off" },
+    rules: { "react-hooks/rules-of-hooks": "error" },
   },
 ];
