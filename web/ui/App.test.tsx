@@ -200,6 +200,30 @@ describe("sidebar width", () => {
   });
 });
 
+describe("sidebar width from the keyboard", () => {
+  test.each([
+    [300, "ArrowLeft", 280],
+    [230, "ArrowLeft", 100],
+    [100, "ArrowRight", 230],
+    [500, "ArrowRight", 500],
+    [300, "Enter", 100],
+    [100, " ", 300],
+    [300, "a", 300],
+  ])("from %i, %j gives %i", async (from, key, width) => {
+    useAppConfig.getState().update((c) => {
+      c.sidebarWidth = from;
+    });
+    signIn();
+    go("/settings");
+    render(<App />);
+    const edge = await screen.findByRole("separator", { name: "调整侧边栏宽度" });
+    edge.focus();
+    fireEvent.keyDown(edge, { key });
+    expect(useAppConfig.getState().sidebarWidth).toBe(width);
+    expect(edge).toHaveAttribute("aria-valuenow", String(width));
+  });
+});
+
 describe("administration entry", () => {
   test.each([
     ["super_admin", true],

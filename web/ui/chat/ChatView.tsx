@@ -3,13 +3,16 @@ import { useNavigate } from "react-router-dom";
 import { controllerPool } from "../../client/controller";
 import { AppRoute } from "../../foundation/constants";
 import { strings } from "../../foundation/i18n";
-import { getMessageText } from "../../foundation/utils";
+import { getMessageText, measureTextareaRows } from "../../foundation/utils";
 import { useChatStore } from "../../store/chat";
 import { botGreeting, type Conversation, type ConversationMessage } from "../../store/records";
 import { Icons, useMobileScreen } from "../kit";
 import { cx } from "../kit/ToolButton";
 import { MaskAvatar } from "../mask/AvatarIcon";
 import styles from "./ChatView.module.css";
+
+const MIN_ROWS = 2;
+const MAX_ROWS = 8;
 
 /** Near enough to the end of the list to keep following new text. */
 const FOLLOW_SLACK_PX = 80;
@@ -70,6 +73,7 @@ function ConversationPane(props: { session: Conversation }) {
   const navigate = useNavigate();
   const narrowScreen = useMobileScreen();
   const [input, setInput] = useState("");
+  const [rows, setRows] = useState(MIN_ROWS);
   const composing = useRef(false);
   const listRef = useRef<HTMLDivElement>(null);
   const following = useRef(true);
@@ -99,6 +103,7 @@ function ConversationPane(props: { session: Conversation }) {
     const text = input.trim();
     if (!text) return;
     setInput("");
+    setRows(MIN_ROWS);
     following.current = true;
     const chat = useChatStore.getState();
     chat.setLastInput(text);
@@ -153,10 +158,13 @@ function ConversationPane(props: { session: Conversation }) {
             ref={inputRef}
             className={styles.textarea}
             value={input}
-            rows={Math.min(8, Math.max(2, input.split("\n").length))}
+            rows={rows}
             placeholder={strings.Chat.Input("Enter")}
             aria-label={strings.Chat.Send}
-            onChange={(e) => setInput(e.currentTarget.value)}
+            onChange={(e) => {
+              setInput(e.currentTarget.value);
+              setRows(Math.min(MAX_ROWS, Math.max(MIN_ROWS, measureTextareaRows(e.currentTarget))));
+            }}
             onKeyDown={onKeyDown}
             onCompositionStart={() => (composing.current = true)}
             onCompositionEnd={() => (composing.current = false)}

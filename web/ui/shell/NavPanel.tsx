@@ -1,6 +1,7 @@
-import { memo, useCallback, useEffect, useRef, useState, type MouseEvent, type PointerEvent, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type PointerEvent, type ReactNode } from "react";
 import { useLocation, useNavigate } from "react-router-dom";
-import { AppRoute } from "../../foundation/constants";
+import { AppRoute, MAX_SIDEBAR_WIDTH, NARROW_SIDEBAR_WIDTH } from "../../foundation/constants";
+import { useAppConfig } from "../../foundation/config";
 import { strings } from "../../foundation/i18n";
 import { useUserStore } from "../../account/user";
 import { useSyncStatus } from "../../account/sync";
@@ -28,7 +29,9 @@ export function NavPanelFrame(props: {
   children?: ReactNode;
   className?: string;
   shouldNarrow: boolean;
+  width: number;
   onDragStart: (e: PointerEvent) => void;
+  onDragKey: (e: KeyboardEvent) => void;
 }) {
   return (
     <nav
@@ -39,9 +42,14 @@ export function NavPanelFrame(props: {
       <div
         className={styles.dragHandle}
         onPointerDown={props.onDragStart}
+        onKeyDown={props.onDragKey}
+        tabIndex={0}
         role="separator"
         aria-orientation="vertical"
         aria-label="调整侧边栏宽度"
+        aria-valuenow={props.width}
+        aria-valuemin={NARROW_SIDEBAR_WIDTH}
+        aria-valuemax={MAX_SIDEBAR_WIDTH}
       />
     </nav>
   );
@@ -273,7 +281,8 @@ export function NavPanelTail(props: { shouldNarrow: boolean }) {
 export function NavPanel(props: { className?: string }) {
   useSessionHotkeys();
   const navigate = useNavigate();
-  const { onDragStart, shouldNarrow } = useNavPanelDrag();
+  const { onDragStart, onDragKey, shouldNarrow } = useNavPanelDrag();
+  const width = useAppConfig((s) => s.sidebarWidth);
   const [featuresOpen, setFeaturesOpen] = useState(false);
   const [mcpEnabled, setMcpEnabled] = useState(false);
   useEffect(() => {
@@ -301,7 +310,13 @@ export function NavPanel(props: { className?: string }) {
   );
 
   return (
-    <NavPanelFrame className={props.className} shouldNarrow={shouldNarrow} onDragStart={onDragStart}>
+    <NavPanelFrame
+      className={props.className}
+      shouldNarrow={shouldNarrow}
+      width={shouldNarrow ? NARROW_SIDEBAR_WIDTH : Math.min(MAX_SIDEBAR_WIDTH, width)}
+      onDragStart={onDragStart}
+      onDragKey={onDragKey}
+    >
       <NavPanelHeader
         title="Veyra"
         subTitle="国企智能对话助手"

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, type PointerEvent as ReactPointerEvent } from "react";
+import { useCallback, useEffect, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
 import {
   DEFAULT_SIDEBAR_WIDTH,
   MAX_SIDEBAR_WIDTH,
@@ -17,6 +17,14 @@ function storeWidth(width: number) {
   useAppConfig.getState().update((c) => {
     c.sidebarWidth = width;
   });
+}
+
+/** Arrow keys move the edge by this much. */
+const KEY_STEP = 20;
+
+function toggleWidth() {
+  const current = useAppConfig.getState().sidebarWidth;
+  storeWidth(current < MIN_SIDEBAR_WIDTH ? DEFAULT_SIDEBAR_WIDTH : NARROW_SIDEBAR_WIDTH);
 }
 
 /** The width a drag ends on: capped at the maximum, narrow below the minimum. */
@@ -38,6 +46,7 @@ export function sidebarWidthVar(width: number, narrowScreen: boolean): string {
  */
 export function useNavPanelDrag(): {
   onDragStart: (e: ReactPointerEvent) => void;
+  onDragKey: (e: ReactKeyboardEvent) => void;
   shouldNarrow: boolean;
 } {
   const width = useAppConfig((s) => s.sidebarWidth);
@@ -59,13 +68,21 @@ export function useNavPanelDrag(): {
     const onUp = () => {
       window.removeEventListener("pointermove", onMove);
       window.removeEventListener("pointerup", onUp);
-      if (Date.now() - pressedAt < CLICK_MS) {
-        const current = useAppConfig.getState().sidebarWidth;
-        storeWidth(current < MIN_SIDEBAR_WIDTH ? DEFAULT_SIDEBAR_WIDTH : NARROW_SIDEBAR_WIDTH);
-      }
+      if (Date.now() - pressedAt < CLICK_MS) toggleWidth();
     };
     window.addEventListener("pointermove", onMove);
     window.addEventListener("pointerup", onUp);
+  }, []);
+
+  // The same edge for the keyboard: Enter or Space toggles, the arrows move it.
+  const onDragKey = useCallback((e: ReactKeyboardEvent) => {
+    const width = useAppConfig.getState().sidebarWidth;
+    const shown = width < MIN_SIDEBAR_WIDTH ? NARROW_SIDEBAR_WIDTH : Math.min(MAX_SIDEBAR_WIDTH, width);
+    if (e.key === "Enter" || e.key === " ") toggleWidth();
+    else if (e.key === "ArrowLeft") storeWidth(dragWidth(shown, 0, -KEY_STEP));
+    else if (e.key === "ArrowRight") storeWidth(dragWidth(shown < MIN_SIDEBAR_WIDTH ? MIN_SIDEBAR_WIDTH - KEY_STEP : shown, 0, KEY_STEP));
+    else return;
+    e.preventDefault();
   }, []);
 
   useEffect(() => {
@@ -75,5 +92,5 @@ export function useNavPanelDrag(): {
     document.body.style.setProperty("--sidebar-width", value);
   }, [width, narrowScreen]);
 
-  return { onDragStart, shouldNarrow: !narrowScreen && width < MIN_SIDEBAR_WIDTH };
+  return { onDragStart, onDragKey, shouldNarrow: !narrowScreen && width < MIN_SIDEBAR_WIDTH };
 }

@@ -41,6 +41,8 @@ const shots = [
   ["phone-list-dark", "scene=long&theme=dark", "/chat", 390, 844, "back"],
   ["features-light", "scene=chat&theme=light", "/chat", 1280, 800, "features"],
   ["bulk-light", "scene=bulk&theme=light", "/chat", 1280, 800, "timing"],
+  ["typing-light", "scene=empty&theme=light", "/chat", 1280, 800, "type"],
+  ["phone-typing-dark", "scene=empty&theme=dark", "/chat", 390, 844, "type"],
   ["focus-light", "scene=chat&theme=light", "/chat", 1280, 800, "tab"],
 ];
 
@@ -79,6 +81,12 @@ try {
         return performance.now() - t0;
       });
       console.log(`${name}: selecting conversation 501 of 1000 took ${switchMs.toFixed(0)} ms to the next frame`);
+    }
+    if (action === "type") {
+      const box = page.getByRole("textbox", { name: "发送" });
+      await box.click();
+      await box.fill("请根据以下要点起草一份通知：\n一、时间安排；\n二、参会人员范围；\n三、材料准备要求，各单位须于本周五前提交书面材料，并抄送办公室。");
+      await page.waitForTimeout(200);
     }
     if (action === "features") {
       await page.getByRole("button", { name: "功能" }).click();
