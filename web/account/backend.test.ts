@@ -10,9 +10,10 @@ import {
   getBackendClient,
   refreshAccessToken,
   setBackendBaseUrl,
+  setSessionEndHook,
 } from "./backend";
 import { clearProfileCache } from "./api/user";
-import { isAutoSyncRunning, onUserLogin, useSyncStatus } from "./testing/syncStandIn";
+import { isAutoSyncRunning, onUserLogin, onUserLogout, useSyncStatus } from "./testing/syncStandIn";
 import { useUserStore } from "./user";
 import { ok, startScriptedBackend, type Reply, type Route, type ScriptedBackend } from "./testing/scriptedBackend";
 
@@ -22,6 +23,7 @@ const expired = (): Reply => ({ status: 401, body: { code: 40100, message: "ä»¤ç
 beforeAll(async () => {
   backend = await startScriptedBackend();
   setBackendBaseUrl(backend.baseUrl);
+  setSessionEndHook(onUserLogout); // as the composition root wires it
 });
 
 afterAll(() => backend.close());

@@ -16,6 +16,7 @@ export {
   refreshAccessToken,
   ensureValidToken,
   endExpiredSession,
+  setSessionEndHook,
   setBackendBaseUrl,
   getBackendBaseUrl,
   SESSION_EXPIRED_CODE,

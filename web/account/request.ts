@@ -5,7 +5,6 @@
 import { BACKEND_BASE_URL } from "../foundation/build";
 import { fetchViaHost } from "../foundation/host";
 import { switchAccountNamespace } from "../foundation/persist";
-import { onUserLogout } from "./sync";
 import { useUserStore } from "./user";
 
 /** What every backend endpoint answers. */
@@ -166,12 +165,26 @@ async function renew(): Promise<RefreshOutcome> {
   }
 }
 
+// The synchronisation manager's logout hook. The manager itself calls the
+// backend through this module, so it is handed in by the composition root
+// (setSessionEndHook(onUserLogout)) instead of imported.
+let sessionEndHook: () => void = () => {};
+
+/** Sets what runs first when a session ends by expiry: stopping synchronisation. */
+export function setSessionEndHook(hook: () => void): void {
+  sessionEndHook = hook;
+}
+
 /**
  * Ends a session the backend no longer accepts: synchronisation stops, the
  * guest's data comes back, then the tokens go.
  */
 export async function endExpiredSession(): Promise<void> {
-  onUserLogout();
+  try {
+    sessionEndHook();
+  } catch (e) {
+    console.error("[Auth] stopping synchronisation failed", e);
+  }
   await switchAccountNamespace();
   useUserStore.getState().clearAuth();
 }

@@ -10,8 +10,8 @@ import { buildRequestHeaders } from "../client/api";
 import { chatConversationProvider } from "../store/chat";
 import { mergeChatState } from "../store/chatMerge";
 import { setSyncTrigger, setToastPresenter } from "../store/hooks";
-import { getBackendBaseUrl, getBackendClient, refreshAccessToken } from "../account/backend";
-import { triggerSync } from "../account/sync";
+import { getBackendBaseUrl, getBackendClient, refreshAccessToken, setSessionEndHook } from "../account/backend";
+import { onUserLogout, triggerSync } from "../account/sync";
 import { useUserStore } from "../account/user";
 import { flashToast } from "./kit";
 
@@ -34,6 +34,8 @@ export function wireApplication(): void {
   });
   // …and the current conversation's model settings from the chat store.
   setConversationProvider(chatConversationProvider);
+  // A session the backend no longer renews stops synchronisation before the guest's data comes back.
+  setSessionEndHook(onUserLogout);
 
   // The chat store reports finished replies and deletions to synchronisation,
   // and shows its undo toast through the kit.
