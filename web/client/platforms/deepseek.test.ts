@@ -6,7 +6,7 @@ import { getModelClient } from "../api";
 import { clearAgentCache } from "../agentService";
 import { setFrameScheduler } from "../pacing";
 import { setConversationProvider, setSessionProvider } from "../session";
-import { resetAccess, useConversation } from "../testing/configure";
+import { resetAccess, useConversation as selectConversation } from "../testing/configure";
 import { sse, startFixtureServer, type FixtureServer } from "../testing/fixtureServer";
 import { installHost, simulatedHost } from "../testing/hostSim";
 import { runChat } from "../testing/run";
@@ -64,7 +64,7 @@ const trimmed = [
 ];
 
 function chat(model: string, stream = true, messages = conversation) {
-  useConversation("DeepSeek", model, undefined, { temperature: 0.5, max_tokens: 4000 });
+  selectConversation("DeepSeek", model, undefined, { temperature: 0.5, max_tokens: 4000 });
   return runChat((cb) =>
     getModelClient("DeepSeek").llm.chat({ messages, config: { model, providerName: "DeepSeek", stream }, ...cb }),
   );

@@ -4,7 +4,7 @@ import { bearerValue, buildRequestHeaders, getModelClient } from "../api";
 import { accessCodePrefix, unauthorizedHint, useAppConfig } from "../deps";
 import { setFrameScheduler } from "../pacing";
 import { setConversationProvider, setSessionProvider } from "../session";
-import { resetAccess, useConversation } from "../testing/configure";
+import { resetAccess, useConversation as selectConversation } from "../testing/configure";
 import { gate, sse, startFixtureServer, type FixtureServer, type ReceivedRequest } from "../testing/fixtureServer";
 import { installHost } from "../testing/hostSim";
 import { runChat } from "../testing/run";
@@ -50,7 +50,7 @@ async function send(
   maxTokens = 1000,
 ): Promise<{ req: ReceivedRequest; body: any }> {
   resetAccess({ useCustomConfig: true, ...access });
-  useConversation(provider, model, undefined, { max_tokens: maxTokens, temperature: 0.3, top_p: 0.8, presence_penalty: 0.5, frequency_penalty: 0.4 });
+  selectConversation(provider, model, undefined, { max_tokens: maxTokens, temperature: 0.3, top_p: 0.8, presence_penalty: 0.5, frequency_penalty: 0.4 });
   server.routes[path] = jsonReply;
   const out = await runChat((cb) =>
     getModelClient(provider).llm.chat({ messages, config: { model, providerName: provider, stream: false }, ...cb }),
@@ -121,7 +121,7 @@ describe("OpenAI payloads", () => {
 
   it("Azure without a complete configuration fails with the configuration error", async () => {
     resetAccess({ useCustomConfig: true, azureUrl: "", azureApiKey: "" });
-    useConversation("Azure", "gpt-4o");
+    selectConversation("Azure", "gpt-4o");
     const errors: Error[] = [];
     await getModelClient("Azure").llm.chat({
       messages: [user("x")],
@@ -235,7 +235,7 @@ describe("message shaping of the other services", () => {
 
   it("ChatGLM image models send a prompt and return the picture as Markdown", async () => {
     resetAccess({ useCustomConfig: true, chatglmUrl: server.url, chatglmApiKey: "glm" });
-    useConversation("ChatGLM", "cogview-3");
+    selectConversation("ChatGLM", "cogview-3");
     server.routes["/api/paas/v4/images/generations"] = {
       contentType: "application/json",
       chunks: [JSON.stringify({ data: [{ url: "https://img.example/1.png" }] })],
@@ -262,7 +262,7 @@ describe("common headers", () => {
     ["Moonshot", { moonshotApiKey: "ms" }, { Authorization: "Bearer ms" }],
   ])("%s", (provider, access, expected) => {
     resetAccess({ useCustomConfig: true, needCode: true, accessCode: "code", ...access });
-    useConversation(provider, "m");
+    selectConversation(provider, "m");
     const headers = buildRequestHeaders();
     const expectedWithPrefix = Object.fromEntries(
       Object.entries(expected).map(([k, v]) => [k, v.replace("vk-", accessCodePrefix)]),
@@ -309,7 +309,7 @@ describe("Moonshot header time-out", () => {
 
   const start = () => {
     resetAccess({ useCustomConfig: true, moonshotUrl: server.url, moonshotApiKey: "m" });
-    useConversation("Moonshot", "moonshot-v1-8k");
+    selectConversation("Moonshot", "moonshot-v1-8k");
     return runChat((cb) =>
       getModelClient("Moonshot").llm.chat({
         messages: [user("问")],
@@ -362,7 +362,7 @@ describe("Moonshot header time-out", () => {
 describe("usage, models and speech", () => {
   it("OpenAI usage sums the month's usage and the hard limit", async () => {
     resetAccess({ useCustomConfig: true, openaiUrl: server.url, openaiApiKey: "k" });
-    useConversation("OpenAI", "gpt-4o");
+    selectConversation("OpenAI", "gpt-4o");
     server.routes["/dashboard/billing/usage"] = { contentType: "application/json", chunks: [JSON.stringify({ total_usage: 1234.4 })] };
     server.routes["/dashboard/billing/subscription"] = { contentType: "application/json", chunks: [JSON.stringify({ hard_limit_usd: 120.456 })] };
     expect(await getModelClient("OpenAI").llm.usage()).toEqual({ used: 12.34, total: 120.46 });
@@ -375,7 +375,7 @@ describe("usage, models and speech", () => {
     [500, "{}", "Failed to query usage from openai"],
   ])("OpenAI usage with status %i fails", async (status, body, expected) => {
     resetAccess({ useCustomConfig: true, openaiUrl: server.url, openaiApiKey: "k" });
-    useConversation("OpenAI", "gpt-4o");
+    selectConversation("OpenAI", "gpt-4o");
     server.routes["/dashboard/billing/usage"] = { status, contentType: "application/json", chunks: [body] };
     server.routes["/dashboard/billing/subscription"] = { contentType: "application/json", chunks: ["{}"] };
     const err = await getModelClient("OpenAI").llm.usage().catch((e: Error) => e);
@@ -386,7 +386,7 @@ describe("usage, models and speech", () => {
 
   it("SiliconFlow lists the service's models", async () => {
     resetAccess({ useCustomConfig: true, siliconflowUrl: server.url, siliconflowApiKey: "sf" });
-    useConversation("SiliconFlow", "x");
+    selectConversation("SiliconFlow", "x");
     server.routes["/v1/models"] = { contentType: "application/json", chunks: [JSON.stringify({ data: [{ id: "a/b" }, { id: "c/d" }] })] };
     const models = await getModelClient("SiliconFlow").llm.models();
     expect(models).toEqual([
@@ -398,7 +398,7 @@ describe("usage, models and speech", () => {
 
   it("speech: the OpenAI adapter returns the audio bytes; the others refuse", async () => {
     resetAccess({ useCustomConfig: true, openaiUrl: server.url, openaiApiKey: "k" });
-    useConversation("OpenAI", "gpt-4o");
+    selectConversation("OpenAI", "gpt-4o");
     server.routes["/v1/audio/speech"] = { contentType: "audio/mpeg", chunks: ["ID3-audio"] };
     const bytes = await getModelClient("OpenAI").llm.speech({ model: "tts-1", input: "你好", voice: "alloy", response_format: "mp3", speed: 1 });
     expect(new TextDecoder().decode(bytes)).toBe("ID3-audio");
@@ -408,7 +408,7 @@ describe("usage, models and speech", () => {
 
   it("an OpenAI error reply is shown as a JSON block", async () => {
     resetAccess({ useCustomConfig: true, openaiUrl: server.url, openaiApiKey: "k" });
-    useConversation("OpenAI", "gpt-4o-mini");
+    selectConversation("OpenAI", "gpt-4o-mini");
     server.routes["/v1/chat/completions"] = { status: 400, contentType: "application/json", chunks: [JSON.stringify({ error: { message: "bad" } })] };
     const out = await runChat((cb) => getModelClient("OpenAI").llm.chat({ messages: [user("x")], config: { model: "gpt-4o-mini", stream: false }, ...cb }), 0);
     expect(out.text).toBe("```\n" + JSON.stringify({ error: { message: "bad" } }, null, 4) + "\n```");
@@ -426,7 +426,7 @@ describe("Gemini without streaming: a blocked prompt or answer ends in one onErr
     ],
   ])("%s", async (_name, reply, text, error) => {
     resetAccess({ useCustomConfig: true, googleUrl: server.url, googleApiKey: "g" });
-    useConversation("Google", "gemini-1.5-pro");
+    selectConversation("Google", "gemini-1.5-pro");
     server.routes["/v1beta/models/gemini-1.5-pro:streamGenerateContent"] = { contentType: "application/json", chunks: [JSON.stringify(reply)] };
     const out = await runChat((cb) => getModelClient("Google").llm.chat({ messages: [user("x")], config: { model: "gemini-1.5-pro", stream: false }, ...cb }));
     expect(out.errors.map((e) => e.message)).toEqual([error]);
@@ -441,7 +441,7 @@ describe("Claude without streaming", () => {
     ["cancelled while waiting", true, "", 400],
   ])("%s: one onFinish", async (_name, hold, text, status) => {
     resetAccess({ useCustomConfig: true, anthropicUrl: server.url, anthropicApiKey: "a" });
-    useConversation("Anthropic", "claude-3-5-sonnet-20241022");
+    selectConversation("Anthropic", "claude-3-5-sonnet-20241022");
     server.routes["/v1/messages"] = hold
       ? { contentType: "application/json", chunks: [], beforeHeaders: gate().wait }
       : { contentType: "application/json", chunks: [JSON.stringify({ content: [{ type: "text", text: "答" }] })] };

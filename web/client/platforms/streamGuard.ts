@@ -26,16 +26,23 @@ export function looksLikeEventStream(text: string): boolean {
   return EVENT_STREAM_LINE.test(text);
 }
 
-/** The payload of the last data event of an event-stream body ("[DONE]" skipped). */
-export function lastEventData(body: string): string {
-  let last = "";
+/** The payloads of the data events of an event-stream body ("[DONE]" skipped). */
+export function eventData(body: string): string[] {
+  const out: string[] = [];
   for (const line of body.split(/\r?\n/)) {
     if (!line.startsWith("data:")) continue;
     const data = line.slice(5).trim();
-    if (data && data !== "[DONE]") last = data;
+    if (data && data !== "[DONE]") out.push(data);
   }
-  return last;
+  return out;
 }
+
+/** What an adapter reads in one event: its text, and the error it reports. */
+export interface EventReading {
+  text: string;
+  error?: string;
+}
+export type EventReader = (data: string) => EventReading;
 
 /** The service's own message in a reply or an error event. */
 export function serviceMessage(json: any): string | undefined {
@@ -50,26 +57,47 @@ function isSuccess(status: number | undefined): boolean {
 }
 
 /**
- * Replaces an event-stream body at the end of a reply text by what it says:
- * the error its adapter reads in it (`readError`), the service's message, or for
- * a success without any text the empty-reply text.
+ * Replaces an event-stream body at the end of a reply text (a stream that was
+ * not read as one, e.g. under a wrong content type) by what it says: the text
+ * and the error its adapter reads in its events (`read`), else the service's
+ * message, else for a success the empty-reply text.
  */
 export function cleanEventStreamReply(
   text: string,
   status: number | undefined,
-  readError: (data: string) => string | undefined = () => undefined,
+  read: EventReader = () => ({ text: "" }),
 ): string {
   const m = EVENT_STREAM_LINE.exec(text);
   if (!m) return text;
   const prefix = text.slice(0, m.index).trimEnd();
-  const data = lastEventData(text.slice(m.index));
-  const json = tryParseJson(data);
-  const message = (data && readError(data)) || (json.ok ? serviceMessage(json.value) : undefined);
+  const events = eventData(text.slice(m.index));
   let said = "";
-  if (message) said = "⚠️ " + message;
-  else if (!isSuccess(status) && data) said = json.ok ? formatErrorBlock(json.value) : data;
-  const out = [prefix, said].filter((p) => p.length > 0).join("\n\n");
+  let error: string | undefined;
+  for (const data of events) {
+    const reading = read(data);
+    said += reading.text;
+    if (reading.error) {
+      error = reading.error;
+      break;
+    }
+  }
+  const last = events.at(-1) ?? "";
+  const json = tryParseJson(last);
+  const message = error ?? (said ? undefined : json.ok ? serviceMessage(json.value) : undefined);
+  let note = "";
+  if (message) note = "⚠️ " + message;
+  else if (!said && !isSuccess(status) && last) note = json.ok ? formatErrorBlock(json.value) : last;
+  const out = [prefix, said, note].filter((p) => p.length > 0).join("\n\n");
   return out.length > 0 ? out : emptyReplyText(status);
+}
+
+function reading(read: () => unknown): EventReading {
+  try {
+    const r = read();
+    return { text: typeof r === "string" ? r : ((r as ReasoningChunk | undefined)?.content ?? "") };
+  } catch (e) {
+    return e instanceof StreamError ? { text: e.text, error: e.message } : { text: "" };
+  }
 }
 
 export interface CallGuard {
@@ -96,16 +124,8 @@ export function guardCall(options: ChatCallOptions, controller: AbortController)
   let failure: StreamError | undefined;
   /** What the stream loop reported as it stopped after a failure. */
   let stopped: { text: string; response: ChatResponse } | undefined;
-  /** Reads one event's data with the adapter's own reader; yields the error it reports. */
-  let readError: (data: string) => string | undefined = () => undefined;
-  const errorOf = (read: () => unknown): string | undefined => {
-    try {
-      read();
-    } catch (e) {
-      if (e instanceof StreamError) return e.message;
-    }
-    return undefined;
-  };
+  /** Reads one event's data with the adapter's own reader. */
+  let readEvent: EventReader = () => ({ text: "" });
 
   const show = (full: string) => {
     if (full === shown) return;
@@ -153,7 +173,7 @@ export function guardCall(options: ChatCallOptions, controller: AbortController)
       }
       done = true;
       const status = (response as { status?: number })?.status;
-      const clean = !produced || !isSuccess(status) ? cleanEventStreamReply(text, status, readError) : text;
+      const clean = !produced || !isSuccess(status) ? cleanEventStreamReply(text, status, readEvent) : text;
       options.onFinish(clean, response);
     },
     onError: (error) => {
@@ -169,7 +189,7 @@ export function guardCall(options: ChatCallOptions, controller: AbortController)
     options: guarded,
     fail,
     guard: (<P extends (text: string, runTools: ToolCall[]) => unknown>(parse: P) => {
-      readError = (data) => errorOf(() => parse(data, []));
+      readEvent = (data) => reading(() => parse(data, []));
       return ((text: string, runTools: ToolCall[]) => {
         if (done || failure) return undefined;
         try {
@@ -184,7 +204,7 @@ export function guardCall(options: ChatCallOptions, controller: AbortController)
       }) as unknown as P;
     }) as CallGuard["guard"],
     guardEvent: (read) => {
-      readError = (data) => errorOf(() => read(JSON.parse(data)));
+      readEvent = (data) => reading(() => read(JSON.parse(data)));
       return (json) => {
       if (done || failure) return undefined;
       try {

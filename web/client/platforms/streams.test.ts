@@ -6,7 +6,7 @@ import { getModelClient } from "../api";
 import { unauthorizedHint } from "../deps";
 import { setFrameScheduler } from "../pacing";
 import { setConversationProvider, setSessionProvider } from "../session";
-import { resetAccess, useConversation } from "../testing/configure";
+import { resetAccess, useConversation as selectConversation } from "../testing/configure";
 import { sse, startFixtureServer, type Fixture, type FixtureServer, type ReceivedRequest } from "../testing/fixtureServer";
 import { installHost, simulatedHost, type SimOptions } from "../testing/hostSim";
 import { runChat } from "../testing/run";
@@ -342,7 +342,7 @@ describe.each(transports)("streams over $name", (transport) => {
   it.each(families)("$name", async (family) => {
     installHost(transport.host ? simulatedHost(transport.host) : undefined);
     resetAccess({ useCustomConfig: true, ...family.access(server.url) });
-    useConversation(family.provider, family.model, family.tools ? tools : undefined);
+    selectConversation(family.provider, family.model, family.tools ? tools : undefined);
     server.routes[family.path] = family.route;
     lookupArgs.length = 0;
     const out = await runChat((cb) =>
@@ -368,7 +368,7 @@ describe.each(transports)("streams over $name", (transport) => {
   it("Anthropic refusal: the refusal text and one content-policy error, no finish", async () => {
     installHost(transport.host ? simulatedHost(transport.host) : undefined);
     resetAccess({ useCustomConfig: true, anthropicUrl: server.url, anthropicApiKey: "ak" });
-    useConversation("Anthropic", "claude-3-5-sonnet-20241022");
+    selectConversation("Anthropic", "claude-3-5-sonnet-20241022");
     server.routes["/v1/messages"] = { chunks: ANTHROPIC_REFUSAL };
     const out = await runChat((cb) =>
       getModelClient("Anthropic").llm.chat({
@@ -385,7 +385,7 @@ describe.each(transports)("streams over $name", (transport) => {
   it("Tencent with a wrong secret shows the service's error reply", async () => {
     installHost(transport.host ? simulatedHost(transport.host) : undefined);
     resetAccess({ useCustomConfig: true, tencentUrl: server.url, tencentSecretId: TC_ID, tencentSecretKey: "wrong" });
-    useConversation("Tencent", "hunyuan-pro");
+    selectConversation("Tencent", "hunyuan-pro");
     server.routes["/"] = tencentRoute;
     const out = await runChat((cb) =>
       getModelClient("Tencent").llm.chat({ messages: [{ role: "user", content: "x" }], config: { model: "hunyuan-pro", stream: true }, ...cb }),
@@ -400,7 +400,7 @@ describe.each(transports)("streams over $name", (transport) => {
   ])("%s own loop: an empty stream gives its empty-reply text", async (provider, model, path, access) => {
     installHost(transport.host ? simulatedHost(transport.host) : undefined);
     resetAccess({ useCustomConfig: true, baiduUrl: server.url, tencentUrl: server.url, ...access, ...(provider === "Baidu" ? { baiduUrl: server.url } : {}) });
-    useConversation(provider, model);
+    selectConversation(provider, model);
     server.routes[path] = { chunks: [] };
     const out = await runChat((cb) =>
       getModelClient(provider).llm.chat({ messages: [{ role: "user", content: "x" }], config: { model, stream: true }, ...cb }),
@@ -411,7 +411,7 @@ describe.each(transports)("streams over $name", (transport) => {
   it("iFlytek reports a 401 through onError with the unauthorised hint", async () => {
     installHost(transport.host ? simulatedHost(transport.host) : undefined);
     resetAccess({ useCustomConfig: true, iflytekUrl: server.url, iflytekApiKey: "k", iflytekApiSecret: "s" });
-    useConversation("Iflytek", "generalv3.5");
+    selectConversation("Iflytek", "generalv3.5");
     server.routes["/v1/chat/completions"] = {
       status: 401,
       contentType: "application/json",
@@ -599,7 +599,7 @@ describe.each(transports)("errors inside a stream over $name", (transport) => {
   const start = (c: { provider: string; model: string; access: (url: string) => Record<string, unknown>; path: string }, fixture: Fixture) => {
     installHost(transport.host ? simulatedHost(transport.host) : undefined);
     resetAccess({ useCustomConfig: true, ...c.access(server.url) });
-    useConversation(c.provider, c.model);
+    selectConversation(c.provider, c.model);
     server.routes[c.path] = { ...fixture, delayMs: 5 };
     return runChat((cb) =>
       getModelClient(c.provider).llm.chat({
@@ -642,6 +642,21 @@ describe.each(transports)("errors inside a stream over $name", (transport) => {
       fixture: { status: 401, chunks: anthropicEvents([["error", { type: "error", error: { type: "authentication_error", message: "invalid x-api-key" } }]]) } as Fixture,
       text: unauthorizedHint() + "\n\n⚠️ authentication_error: invalid x-api-key",
     },
+    {
+      name: "an answer sent as an event stream under a plain content type",
+      ...openAi,
+      fixture: { contentType: "text/plain; charset=utf-8", chunks: sse([oa({ content: "结果" }), oa({ content: "如下" }, "stop")]) } as Fixture,
+      text: "结果如下",
+    },
+    {
+      name: "an own-loop answer sent as an event stream under a plain content type",
+      provider: "Baidu",
+      model: "ernie-4.0-8k",
+      access: (url: string) => ({ baiduUrl: url }),
+      path: "/rpc/2.0/ai_custom/v1/wenxinworkshop/chat/completions_pro",
+      fixture: { contentType: "text/plain", chunks: BAIDU_TEXT } as Fixture,
+      text: "结果如下",
+    },
   ])("$name: reply text without event-stream framing, one finish", async (c) => {
     const out = await start(c, c.fixture);
     expect(out.text).toBe(c.text);
@@ -658,7 +673,7 @@ describe("transport failures end the call", () => {
     const closed = await startFixtureServer();
     await closed.close();
     resetAccess({ useCustomConfig: true, ...access, [urlField]: closed.url });
-    useConversation(provider, model);
+    selectConversation(provider, model);
     let controller: AbortController | undefined;
     let finishes = 0;
     const errors: Error[] = [];
