@@ -136,6 +136,17 @@ describe("token renewal", () => {
     expect(requests("/user/profile")).toHaveLength(1);
   });
 
+  test("a guest's call answered 401 fails with 40101 and leaves the guest's stores alone", async () => {
+    useUserStore.getState().clearAuth();
+    await switchAccountNamespace();
+    backend.routes["GET /user/devices"] = expired;
+    witnessed.length = 0;
+    await expect(getBackendClient().getDevices()).rejects.toMatchObject({ code: 40101 });
+    expect(witnessed).toEqual([]);
+    expect(backend.requests("/auth/refresh")).toHaveLength(0);
+    expect(backend.requests("/user/devices")[0].auth).toBeUndefined();
+  });
+
   test("no stored refresh token is an auth error without a request", async () => {
     useUserStore.setState({ refreshToken: "" });
     expect(await refreshAccessToken()).toBe("auth-error");

@@ -180,6 +180,12 @@ export function setSessionEndHook(hook: () => void): void {
  * guest's data comes back, then the tokens go.
  */
 export async function endExpiredSession(): Promise<void> {
+  // A guest has no session to end: reloading the guest's stores would only
+  // disturb work in progress (a reply being written, for example).
+  if (useUserStore.getState().loginStatus !== "logged_in") {
+    useUserStore.getState().clearAuth();
+    return;
+  }
   try {
     sessionEndHook();
   } catch (e) {
