@@ -21,11 +21,6 @@ export class StreamError extends Error {
 
 const EVENT_STREAM_LINE = /(^|\n)(?:data|event|id|retry):|(^|\n):[^\n]*\n/;
 
-/** True when the text carries event-stream framing ("data:", "event:" … lines). */
-export function looksLikeEventStream(text: string): boolean {
-  return EVENT_STREAM_LINE.test(text);
-}
-
 /** The payloads of the data events of an event-stream body ("[DONE]" skipped). */
 export function eventData(body: string): string[] {
   const out: string[] = [];
@@ -107,8 +102,6 @@ export interface CallGuard {
   guard<P extends (text: string, runTools: ToolCall[]) => string | ReasoningChunk | undefined | void>(parse: P): P;
   /** An event reader of the own stream loop whose `StreamError` ends the call. */
   guardEvent(read: (json: any) => string | undefined): (json: any) => string | undefined;
-  /** Ends the call with this error now. */
-  fail(error: StreamError): void;
 }
 
 function producedText(result: unknown): boolean {
@@ -187,7 +180,6 @@ export function guardCall(options: ChatCallOptions, controller: AbortController)
 
   return {
     options: guarded,
-    fail,
     guard: (<P extends (text: string, runTools: ToolCall[]) => unknown>(parse: P) => {
       readEvent = (data) => reading(() => parse(data, []));
       return ((text: string, runTools: ToolCall[]) => {
@@ -206,16 +198,16 @@ export function guardCall(options: ChatCallOptions, controller: AbortController)
     guardEvent: (read) => {
       readEvent = (data) => reading(() => read(JSON.parse(data)));
       return (json) => {
-      if (done || failure) return undefined;
-      try {
-        const text = read(json);
-        if (text) produced = true;
-        return text;
-      } catch (e) {
-        if (!(e instanceof StreamError)) throw e;
-        fail(e);
-        return undefined;
-      }
+        if (done || failure) return undefined;
+        try {
+          const text = read(json);
+          if (text) produced = true;
+          return text;
+        } catch (e) {
+          if (!(e instanceof StreamError)) throw e;
+          fail(e);
+          return undefined;
+        }
       };
     },
   };
