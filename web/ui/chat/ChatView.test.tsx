@@ -8,7 +8,7 @@ import { setFrameScheduler } from "../../client/pacing";
 import { setConversationProvider } from "../../client/session";
 import { resetAccess } from "../../client/testing/configure";
 import { chatConversationProvider, useChatStore } from "../../store/chat";
-import { makeEmptySession } from "../../store/records";
+import { makeEmptySession, makeMessage } from "../../store/records";
 import { startChatServer, type ChatServer } from "../../store/testing/modelServer";
 import { ChatView } from "./ChatView";
 
@@ -116,4 +116,25 @@ test("a broken stream marks the turn as failed on both messages", async () => {
   await waitFor(() => expect(rows("assistant").at(-1)).toHaveAttribute("data-error", "true"));
   expect(rows("user").at(-1)).toHaveAttribute("data-error", "true");
   expect(screen.getAllByRole("img", { name: "error" })).toHaveLength(2);
+});
+
+test.each([
+  ["with text is closed and kept", "半句话", false],
+  ["without text becomes an error", "", true],
+])("a reply left streaming by an earlier page %s", async (_, content, error) => {
+  const session = makeEmptySession();
+  session.messages = [
+    makeMessage({ role: "user", content: "问题" }),
+    makeMessage({ role: "assistant", content, streaming: true }),
+  ];
+  useChatStore.setState({ sessions: [session], currentSessionIndex: 0 });
+  render(
+    <MemoryRouter>
+      <ChatView />
+    </MemoryRouter>,
+  );
+  await waitFor(() => expect(useChatStore.getState().sessions[0].messages[1].streaming).toBe(false));
+  expect(screen.queryByRole("button", { name: "停止响应" })).toBeNull();
+  expect(useChatStore.getState().sessions[0].messages[1].isError ?? false).toBe(error);
+  expect(useChatStore.getState().sessions[0].messages[1].content).toBe(content);
 });

@@ -93,6 +93,19 @@ function ConversationPane(props: { session: Conversation }) {
     if (!narrowScreen) inputRef.current?.focus();
   }, [narrowScreen]);
 
+  // A reply left "streaming" by an earlier page (nothing is running now) is closed on opening;
+  // one that never received text becomes an error.
+  useEffect(() => {
+    if (controllerPool.hasPending() || !session.messages.some((m) => m.streaming)) return;
+    useChatStore.getState().updateTargetSession(session, (s) => {
+      s.messages = s.messages.map((m) =>
+        m.streaming ? { ...m, streaming: false, isError: m.isError || getMessageText(m as never).length === 0 } : m,
+      );
+    });
+    // Only when the conversation is opened.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
   const onScroll = () => {
     const list = listRef.current;
     if (!list) return;
