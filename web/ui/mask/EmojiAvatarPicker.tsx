@@ -20,7 +20,7 @@ export default function EmojiAvatarPicker(props: { onEmojiClick: (code: string) 
   const theme = useAppConfig((s) => s.theme);
   return (
     <EmojiPicker
-      width="min(352px, calc(100vw - 48px))"
+      width="min(352px, calc(100vw - 16px))"
       height={400}
       theme={theme === "dark" ? Theme.DARK : theme === "light" ? Theme.LIGHT : Theme.AUTO}
       emojiStyle={EmojiStyle.NATIVE}

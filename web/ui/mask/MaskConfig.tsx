@@ -1,18 +1,17 @@
 // The mask editor: preset messages, avatar, name, switches, share link or
 // follow-global switch, enterprise search, and the model parameters.
-import { lazy, Suspense, useState, type ReactNode } from "react";
+import type { ReactNode } from "react";
 import { useAppConfig, type ModelSettings } from "../../foundation/config";
 import { AppRoute } from "../../foundation/constants";
 import { strings } from "../../foundation/i18n";
 import { copyText } from "../../foundation/utils";
 import { ENTERPRISE_SEARCH_PLUGIN, type Mask } from "../../store/records";
-import { askConfirm, PopupPanel, SettingsList, SettingsRow, ToolButton } from "../kit";
-import { AvatarIcon, MaskAvatar } from "./AvatarIcon";
+import { askConfirm, SettingsList, SettingsRow, ToolButton } from "../kit";
+import { MaskAvatar } from "./AvatarIcon";
+import { AvatarPickerButton } from "./AvatarPickerButton";
 import { ContextPrompts } from "./ContextPrompts";
 import { ModelParamsRows } from "./ModelParamsRows";
 import styles from "./Mask.module.css";
-
-const EmojiAvatarPicker = lazy(() => import("./EmojiAvatarPicker"));
 
 /** The direct link that starts a conversation with the mask. */
 export function maskShareLink(id: string | number, loc: Pick<Location, "protocol" | "host"> = window.location): string {
@@ -50,7 +49,6 @@ export interface MaskConfigProps {
 }
 
 export function MaskConfig(props: MaskConfigProps) {
-  const [showPicker, setShowPicker] = useState(false);
   const enableArtifacts = useAppConfig((s) => s.enableArtifacts);
   const enableCodeFold = useAppConfig((s) => s.enableCodeFold);
   const t = strings.Mask.Config;
@@ -84,29 +82,9 @@ export function MaskConfig(props: MaskConfigProps) {
       />
       <SettingsList>
         <SettingsRow title={t.Avatar}>
-          <PopupPanel
-            open={showPicker}
-            onClose={() => setShowPicker(false)}
-            content={
-              <Suspense fallback={<div className={styles.pickerLoading}>正在加载表情…</div>}>
-                <EmojiAvatarPicker
-                  onEmojiClick={(code) => {
-                    editable((m) => void (m.avatar = code));
-                    setShowPicker(false);
-                  }}
-                />
-              </Suspense>
-            }
-          />
-          <button
-            type="button"
-            className={styles.avatarButton}
-            aria-label={t.Avatar}
-            disabled={props.readonly}
-            onClick={() => setShowPicker(true)}
-          >
-            {mask.avatar === "gpt-bot" ? <MaskAvatar avatar={mask.avatar} model={mask.modelConfig?.model} size={28} /> : <AvatarIcon avatar={mask.avatar} size={28} />}
-          </button>
+          <AvatarPickerButton label={t.Avatar} disabled={props.readonly} onPick={(code) => editable((m) => void (m.avatar = code))}>
+            <MaskAvatar avatar={mask.avatar} model={mask.modelConfig?.model} size={28} />
+          </AvatarPickerButton>
         </SettingsRow>
         <SettingsRow title={t.Name}>
           <input

@@ -106,7 +106,12 @@ describe("granted agents", () => {
     expect(await screen.findByText(text)).toBeInTheDocument();
     expect(screen.getByRole(role)).toHaveTextContent(text);
     expect(screen.getByRole("button", { name: "进入助手" })).toBeDisabled();
-    if (role === "alert") expect(error).toHaveBeenCalledWith("[New Chat] failed to load backend agents", expect.anything());
+    if (role === "alert") {
+      expect(error).toHaveBeenCalledWith("[New Chat] failed to load backend agents", expect.anything());
+      server.routes["/api/v1/agents"] = agentList([general]);
+      fireEvent.click(screen.getByRole("button", { name: "重试" }));
+      expect(await screen.findByRole("button", { name: /国企通用助手/ })).toBeInTheDocument();
+    }
     error.mockRestore();
   });
 

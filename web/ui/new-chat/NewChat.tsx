@@ -61,6 +61,7 @@ export default function NewChat() {
   const accessToken = useUserStore((s) => s.accessToken);
   const loginStatus = useUserStore((s) => s.loginStatus);
   const [view, setView] = useState<AgentsView>({ state: "loading" });
+  const [attempt, setAttempt] = useState(0);
   const t = strings.NewChat;
 
   // Agents of the account, reloaded whenever the sign-in changes.
@@ -81,7 +82,7 @@ export default function NewChat() {
     return () => {
       current = false;
     };
-  }, [signedIn, loginStatus, accessToken]);
+  }, [signedIn, loginStatus, accessToken, attempt]);
 
   // "?mask=<id>": a conversation with that own or built-in mask, else with an empty one.
   const maskId = params.get("mask");
@@ -140,6 +141,7 @@ export default function NewChat() {
           {view.state === "failed" && (
             <div className={styles.status} role="alert">
               {t.LoadFailed}
+              <ToolButton bordered text={strings.Chat.Actions.Retry} onClick={() => setAttempt((n) => n + 1)} />
             </div>
           )}
           {view.state === "ready" && agents.length === 0 && (
