@@ -133,13 +133,18 @@ describe("search", () => {
     expect(store().search("供应商约谈")[0].id).toBe(id);
   });
 
-  test("the index is built once per page even when the store is restored again", async () => {
-    const { store, usePromptLibrary, promptSearchIndex, getBuiltinPrompts } = await loadPrompts();
+  test("after the store is restored for another account only that account's prompts are found", async () => {
+    const { store, usePromptLibrary, getBuiltinPrompts } = await loadPrompts();
+    store().add({ title: "甲账号的保密提示词", content: "……" });
     const before = getBuiltinPrompts()[0];
+    const { flushPersistWrites } = await import("../foundation/persist");
+    await flushPersistWrites();
+    await idbSet("prompt-store::__guest__", JSON.stringify({ version: 3, state: { counter: 0, prompts: {} } }));
     await usePromptLibrary.persist.rehydrate();
     await vi.waitFor(() => expect(getBuiltinPrompts()[0]).not.toBe(before));
-    expect(promptSearchIndex.initialised).toBe(true);
-    expect(store().search("起草通知").length).toBeGreaterThan(0);
+    expect(store().search("保密提示词").map((p) => p.title)).not.toContain("甲账号的保密提示词");
+    const hit = store().search("起草通知")[0];
+    expect(store().get(hit.id)).toBe(hit);
   });
 });
 

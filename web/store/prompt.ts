@@ -27,7 +27,9 @@ const FUSE_OPTIONS = { keys: ["title"], threshold: 0.4, ignoreLocation: true };
 
 /**
  * Two fuzzy collections keyed on the title: the user's prompts and the built-in
- * ones. Built once per page; own prompts enter and leave it as they change.
+ * ones. Filled again on every restoration of the store, so that after an account
+ * switch no prompt of the previous account can be found; own prompts enter and
+ * leave it as they change.
  */
 class PromptSearchIndex {
   private ready = false;
@@ -39,7 +41,6 @@ class PromptSearchIndex {
   }
 
   init(builtinPrompts: Prompt[], userPrompts: Prompt[]): void {
-    if (this.ready) return;
     this.builtinIndex.setCollection(builtinPrompts);
     this.userIndex.setCollection(userPrompts);
     this.ready = true;
