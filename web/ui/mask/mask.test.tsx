@@ -25,6 +25,18 @@ import { MaskAvatar, modelIconKind } from "./AvatarIcon";
 import { ContextPrompts, withText } from "./ContextPrompts";
 import { MaskConfig, maskShareLink } from "./MaskConfig";
 import MaskPage, { importMasks } from "./MaskPage";
+
+// The third-party emoji grid needs a real layout; a two-emoji grid stands in for it here
+// (the real picker is looked at in the screenshots of ui/mask/preview).
+vi.mock("./EmojiAvatarPicker", () => ({
+  default: (props: { onEmojiClick: (code: string) => void }) => (
+    <div>
+      {["1f638", "1f4a1"].map((code) => (
+        <button key={code} type="button" aria-label={`emoji ${code}`} onClick={() => props.onEmojiClick(code)} />
+      ))}
+    </div>
+  ),
+}));
 import PromptLibrary from "./PromptLibrary";
 
 beforeAll(async () => {
@@ -187,6 +199,26 @@ describe("mask editor", () => {
     await settle();
     expect(writeText).toHaveBeenCalledWith(`${location.protocol}//${location.host}/#/new-chat?mask=abc123`);
     expect(maskShareLink(100003, { protocol: "https:", host: "app.example" })).toBe("https://app.example/#/new-chat?mask=100003");
+  });
+
+  test("the avatar picker sets the avatar and closes; Escape closes only the picker", async () => {
+    const closeDialog = vi.fn();
+    const onKey = (e: KeyboardEvent) => e.key === "Escape" && closeDialog();
+    window.addEventListener("keydown", onKey);
+    const last = edit({ avatar: "gpt-bot" });
+    const avatar = screen.getByRole("button", { name: "角色头像" });
+    fireEvent.click(avatar);
+    fireEvent.click(await screen.findByRole("button", { name: "emoji 1f4a1" }));
+    expect(last()?.avatar).toBe("1f4a1");
+    expect(screen.queryByRole("button", { name: "emoji 1f638" })).toBeNull();
+    expect(avatar).toHaveFocus();
+
+    fireEvent.click(avatar);
+    await screen.findByRole("button", { name: "emoji 1f638" });
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(screen.queryByRole("button", { name: "emoji 1f638" })).toBeNull();
+    expect(closeDialog).not.toHaveBeenCalled();
+    window.removeEventListener("keydown", onKey);
   });
 
   test("a model parameter change stores the configuration and stops following the global one", () => {
