@@ -56,6 +56,8 @@ export function useNavPanelDrag(): {
     e.preventDefault();
     const startX = e.clientX;
     const startWidth = useAppConfig.getState().sidebarWidth;
+    // Right to left, the edge is on the sidebar's left and widens towards the left.
+    const rtl = getComputedStyle(e.currentTarget).direction === "rtl";
     const pressedAt = Date.now();
     let lastMove = pressedAt;
 
@@ -63,7 +65,7 @@ export function useNavPanelDrag(): {
       const now = Date.now();
       if (now - lastMove < MOVE_INTERVAL_MS) return;
       lastMove = now;
-      storeWidth(dragWidth(startWidth, startX, ev.clientX));
+      storeWidth(dragWidth(startWidth, startX, rtl ? 2 * startX - ev.clientX : ev.clientX));
     };
     const onUp = () => {
       window.removeEventListener("pointermove", onMove);
@@ -78,9 +80,12 @@ export function useNavPanelDrag(): {
   const onDragKey = useCallback((e: ReactKeyboardEvent) => {
     const width = useAppConfig.getState().sidebarWidth;
     const shown = width < MIN_SIDEBAR_WIDTH ? NARROW_SIDEBAR_WIDTH : Math.min(MAX_SIDEBAR_WIDTH, width);
+    const rtl = getComputedStyle(e.currentTarget).direction === "rtl";
+    const wider = rtl ? "ArrowLeft" : "ArrowRight";
+    const narrower = rtl ? "ArrowRight" : "ArrowLeft";
     if (e.key === "Enter" || e.key === " ") toggleWidth();
-    else if (e.key === "ArrowLeft") storeWidth(dragWidth(shown, 0, -KEY_STEP));
-    else if (e.key === "ArrowRight") storeWidth(dragWidth(shown < MIN_SIDEBAR_WIDTH ? MIN_SIDEBAR_WIDTH - KEY_STEP : shown, 0, KEY_STEP));
+    else if (e.key === narrower) storeWidth(dragWidth(shown, 0, -KEY_STEP));
+    else if (e.key === wider) storeWidth(dragWidth(shown < MIN_SIDEBAR_WIDTH ? MIN_SIDEBAR_WIDTH - KEY_STEP : shown, 0, KEY_STEP));
     else return;
     e.preventDefault();
   }, []);
