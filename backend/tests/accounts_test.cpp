@@ -126,6 +126,30 @@ TEST_F(Accounts, ChangePassword) {
   EXPECT_EQ(c.post("/auth/change-password", {{"oldPassword", "x"}, {"newPassword", "new-pass-2"}}).status, 401);
 }
 
+TEST_F(Accounts, ChangingThePasswordEndsEveryOtherSession) {
+  auto c = srv.client();
+  auto a = register_user(c, unique_phone());
+  auto other = login(c, a.name);
+  ASSERT_EQ(c.post("/auth/change-password", {{"oldPassword", a.password}, {"newPassword", "new-pass-1"}}, a.access).code(), 0);
+  EXPECT_EQ(c.get("/user/profile", other.access).status, 401);      // whoever knew the old password is out
+  EXPECT_EQ(c.post("/auth/refresh", {{"refreshToken", other.refresh}}).status, 401);
+  EXPECT_EQ(c.get("/user/profile", a.access).code(), 0);            // the session that changed it stays
+}
+
+TEST_F(Accounts, RegistrationAndResetAreLimitedPerAccount) {
+  auto c = srv.client();
+  auto a = register_user(c, unique_phone());
+  // Wrong codes: each is checked (422) until the account's limit, then refused outright.
+  std::vector<int> resets;
+  for (int i = 0; i < 6; ++i)
+    resets.push_back(c.post("/auth/reset-password", {{"phone", a.name}, {"code", "000000"}, {"newPassword", "another-pass"}}).status);
+  EXPECT_EQ(resets, (std::vector<int>{422, 422, 422, 422, 422, 429}));
+  std::vector<int> registrations;
+  for (int i = 0; i < 5; ++i)
+    registrations.push_back(c.post("/auth/register", {{"phone", a.name}, {"password", "secret123"}}).status);
+  EXPECT_EQ(registrations, (std::vector<int>{409, 409, 409, 409, 429}));  // the first try was register_user's
+}
+
 TEST(AccountsExpiry, ExpiredAccessTokenIsRefusedAndRenewed) {
   ServerProcess srv({.args = {"--access-ttl", "1"}});
   srv.start();

@@ -23,6 +23,10 @@ constexpr int kSmsDailyCap = 10;          // per phone, per 24 hours
 constexpr int kSmsMaxPerIpHour = 30;
 constexpr int kSmsMaxTries = 5;
 constexpr int kRefreshPerIpMinute = 60;
+constexpr int kRegisterPerIpHour = 60;
+constexpr int kRegisterPerAccount = 5;   // per 15 minutes
+constexpr int kResetPerIp = 20;          // per 15 minutes
+constexpr int kResetPerAccount = 5;      // per 15 minutes
 
 const char* kBadLogin = "账号或密码错误";
 const char* kLoginLocked = "登录失败次数过多，请 15 分钟后再试";
@@ -64,6 +68,11 @@ Device device_of(const json& body) {
 
 http::ApiError locked() { return http::ApiError(429, 42901, kLoginLocked); }
 
+// Counts one attempt against `key`; 429 once `max` were made within the window.
+void take_or_refuse(Ctx& ctx, const std::string& key, int max, int64_t window_ms) {
+  if (!ctx.app.limiter.take(key, max, window_ms)) throw err::too_many();
+}
+
 // Outcome of checking an SMS code inside a write job (never thrown, so that the
 // try counter is committed even when the code is wrong).
 enum class CodeCheck { ok, bad };
@@ -101,6 +110,8 @@ asio::awaitable<Reply> do_register(Ctx& ctx) {
   if (!is_mobile(account) && !is_email(account)) throw err::invalid("请输入正确的手机号或邮箱");
   check_password(password, "密码长度不少于 6 位");
   auto dev = device_of(body);
+  take_or_refuse(ctx, "register:ip:" + ctx.req.remote_ip, kRegisterPerIpHour, 60 * kMinute);
+  take_or_refuse(ctx, "register:acct:" + account, kRegisterPerAccount, 15 * kMinute);
   auto job1 = [password] { return crypto::hash_password(password); };
   auto hash = co_await ctx.app.cpu(job1);
   auto& cfg = ctx.app.config;
@@ -131,9 +142,13 @@ asio::awaitable<Reply> do_login(Ctx& ctx) {
   auto dev = device_of(body);
   auto& lim = ctx.app.limiter;
   const std::string acct_key = "login:acct:" + account, ip_key = "login:ip:" + ctx.req.remote_ip;
-  if (!lim.allowed(acct_key, kLoginMaxFailures, 15 * kMinute) ||
-      !lim.allowed(ip_key, kLoginMaxIpFailures, 15 * kMinute))
+  // The attempt counts before the password is checked, so parallel guesses never get more
+  // evaluations than the limit allows; a good password gives its count back.
+  if (!lim.take(acct_key, kLoginMaxFailures, 15 * kMinute)) throw locked();
+  if (!lim.take(ip_key, kLoginMaxIpFailures, 15 * kMinute)) {
+    lim.give_back(acct_key);
     throw locked();
+  }
 
   auto job3 = [account](db::Conn& c) {
     std::optional<std::pair<int64_t, std::string>> r;
@@ -150,12 +165,9 @@ asio::awaitable<Reply> do_login(Ctx& ctx) {
     return crypto::verify_password(found->second, password);
   };
   bool good = co_await ctx.app.cpu(job4);
-  if (!good) {
-    lim.hit(acct_key);
-    lim.hit(ip_key);
-    throw http::ApiError(401, 40102, kBadLogin);
-  }
+  if (!good) throw http::ApiError(401, 40102, kBadLogin);
   lim.clear(acct_key);
+  lim.give_back(ip_key);
   auto& cfg = ctx.app.config;
   int64_t uid = found->first;
   auto job5 = [&, uid](db::Conn& c) {
@@ -232,20 +244,24 @@ asio::awaitable<Reply> do_reset_password(Ctx& ctx) {
   if (!is_mobile(phone)) throw err::invalid("请输入正确的手机号");
   if (code.empty() || code.size() > 12) throw err::invalid("请输入验证码");
   check_password(pw, "新密码长度不少于 6 位");
+  take_or_refuse(ctx, "reset:ip:" + ctx.req.remote_ip, kResetPerIp, 15 * kMinute);
+  take_or_refuse(ctx, "reset:acct:" + phone, kResetPerAccount, 15 * kMinute);
+  // The code first: a wrong code costs no password hashing.
+  auto now = now_ms();
+  auto job9 = [phone, code, now](db::Conn& c) -> int64_t {
+    if (consume_code(c, phone, "reset", code, now) != CodeCheck::ok) return 0;
+    return c.scalar("SELECT id FROM users WHERE phone=?1", phone).value_or(0);
+  };
+  const int64_t uid = co_await ctx.app.db.write(job9);
+  if (uid == 0) throw err::invalid(kBadCode);
   auto job8 = [pw] { return crypto::hash_password(pw); };
   auto hash = co_await ctx.app.cpu(job8);
-  auto now = now_ms();
-  auto job9 = [phone, code, hash, now](db::Conn& c) {
-    if (consume_code(c, phone, "reset", code, now) != CodeCheck::ok) return false;
-    auto uid = c.scalar("SELECT id FROM users WHERE phone=?1", phone);
-    if (!uid) return false;
-    c.run("UPDATE users SET password_hash=?1, updated_at=?2 WHERE id=?3", hash, now, *uid);
+  auto store_job = [uid, hash, now](db::Conn& c) {
+    c.run("UPDATE users SET password_hash=?1, updated_at=?2 WHERE id=?3", hash, now, uid);
     // A reset ends every session of the account.
-    c.run("UPDATE sessions SET revoked=1 WHERE user_id=?1", *uid);
-    return true;
+    c.run("UPDATE sessions SET revoked=1 WHERE user_id=?1", uid);
   };
-  bool done = co_await ctx.app.db.write(job9);
-  if (!done) throw err::invalid(kBadCode);
+  co_await ctx.app.db.write(store_job);
   co_return http::ok(nullptr, "密码已重置");
 }
 
@@ -266,19 +282,20 @@ asio::awaitable<Reply> do_change_password(Ctx& ctx) {
   auto current = co_await ctx.app.db.read(job10);
   auto& lim = ctx.app.limiter;
   const std::string key = "chpw:user:" + std::to_string(uid);
-  if (!lim.allowed(key, kLoginMaxFailures, 15 * kMinute)) throw locked();
+  if (!lim.take(key, kLoginMaxFailures, 15 * kMinute)) throw locked();
   auto job11 = [current, old_pw, new_pw]() -> std::optional<std::string> {
     if (current.empty() || !crypto::verify_password(current, old_pw)) return std::nullopt;
     return crypto::hash_password(new_pw);
   };
   auto hash = co_await ctx.app.cpu(job11);
-  if (!hash) {
-    lim.hit(key);
-    throw http::ApiError(422, 42201, "当前密码不正确");
-  }
+  if (!hash) throw http::ApiError(422, 42201, "当前密码不正确");
+  lim.give_back(key);
   auto now = now_ms();
-  auto job12 = [uid, h = *hash, now](db::Conn& c) {
+  const int64_t sid = user.session_id;
+  auto job12 = [uid, sid, h = *hash, now](db::Conn& c) {
     c.run("UPDATE users SET password_hash=?1, updated_at=?2 WHERE id=?3", h, now, uid);
+    // Every other session ends: whoever knew the old password is signed out.
+    c.run("UPDATE sessions SET revoked=1 WHERE user_id=?1 AND id<>?2", uid, sid);
   };
   co_await ctx.app.db.write(job12);
   co_return http::ok(nullptr, "密码已修改");

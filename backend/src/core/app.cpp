@@ -46,7 +46,18 @@ int App::serve() {
 
 void App::stop() {
   if (server_) server_->stop();
+  std::vector<std::function<void()>> hooks;
+  {
+    std::lock_guard l(stop_mu_);
+    hooks.swap(stop_hooks_);
+  }
+  for (auto& f : hooks) f();
   io_.stop();
+}
+
+void App::on_stop(std::function<void()> f) {
+  std::lock_guard l(stop_mu_);
+  stop_hooks_.push_back(std::move(f));
 }
 
 void App::note_pull(int64_t session_id, int64_t stamp) {

@@ -3,6 +3,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <atomic>
+#include <functional>
+#include <vector>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,6 +48,8 @@ class App {
   // Listens and serves until SIGINT/SIGTERM. Prints "[Server] listening on HOST:PORT".
   int serve();
   void stop();
+  // Runs `f` when the server stops (before the pools are joined): modules cancel long work here.
+  void on_stop(std::function<void()> f);
   // The port serve() listens on, once it listens (0 before).
   uint16_t bound_port() const { return bound_port_.load(); }
 
@@ -60,6 +64,8 @@ class App {
   std::atomic<uint16_t> bound_port_{0};
   std::mutex pull_mu_;
   std::unordered_map<int64_t, int64_t> pulls_;
+  std::mutex stop_mu_;
+  std::vector<std::function<void()>> stop_hooks_;
 };
 
 }  // namespace veyra

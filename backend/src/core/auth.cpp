@@ -104,6 +104,8 @@ asio::awaitable<std::optional<User>> optional_user(http::Ctx& ctx) {
   co_return u;
 }
 
+asio::awaitable<void> signed_in(http::Ctx& ctx) { co_await require_user(ctx); }
+
 asio::awaitable<User> require_user(http::Ctx& ctx) {
   TokenState st;
   auto u = co_await resolve(ctx, st);

@@ -26,6 +26,9 @@ asio::awaitable<std::optional<User>> optional_user(http::Ctx& ctx);
 asio::awaitable<User> require_admin(http::Ctx& ctx);
 asio::awaitable<User> require_super_admin(http::Ctx& ctx);
 
+// Route guard (RouteOptions::guard): the caller must be signed in before the body is read.
+asio::awaitable<void> signed_in(http::Ctx& ctx);
+
 // The token of an "Authorization: Bearer <token>" header, if any.
 std::optional<std::string> bearer_token(const http::Request& req);
 

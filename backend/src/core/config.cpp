@@ -44,6 +44,20 @@ static bool to_i64(const std::string& s, int64_t& out) {
   return true;
 }
 
+static bool set_max_connections(Config& c, const std::string& s) {
+  int64_t n = 0;
+  if (!to_i64(s, n) || n > 100000) return false;
+  c.max_connections = static_cast<int>(n);
+  return true;
+}
+
+static bool set_body_memory(Config& c, const std::string& s) {
+  int64_t mib = 0;
+  if (!to_i64(s, mib) || mib > (1 << 20)) return false;
+  c.max_body_memory = static_cast<size_t>(mib) << 20;
+  return true;
+}
+
 std::optional<std::string> Config::option(const std::string& name, const char* env_name) const {
   auto it = extra.find(name);
   if (it != extra.end()) return it->second;
@@ -60,6 +74,9 @@ Result<Config> Config::parse(int argc, const char* const* argv) {
   if (auto v = env("VEYRA_UPSTREAMS")) c.upstreams_file = *v;
   if (auto v = env("VEYRA_ACCESS_TTL"); v && !to_i64(*v, c.access_ttl_s)) return bad("VEYRA_ACCESS_TTL: seconds");
   if (auto v = env("VEYRA_REFRESH_TTL"); v && !to_i64(*v, c.refresh_ttl_s)) return bad("VEYRA_REFRESH_TTL: seconds");
+
+  if (auto v = env("VEYRA_MAX_CONNECTIONS"); v && !set_max_connections(c, *v)) return bad("VEYRA_MAX_CONNECTIONS: 1..100000");
+  if (auto v = env("VEYRA_MAX_BODY_MEMORY"); v && !set_body_memory(c, *v)) return bad("VEYRA_MAX_BODY_MEMORY: MiB");
 
   bool origins_from_flags = false;
   for (int i = 1; i < argc; ++i) {
@@ -101,6 +118,10 @@ Result<Config> Config::parse(int argc, const char* const* argv) {
       int64_t n;
       if (!to_i64(value, n) || n > 64) return bad("--threads: 1..64");
       c.io_threads = static_cast<int>(n);
+    } else if (name == "max-connections") {
+      if (!set_max_connections(c, value)) return bad("--max-connections: 1..100000");
+    } else if (name == "max-body-memory") {
+      if (!set_body_memory(c, value)) return bad("--max-body-memory: MiB");
     } else {
       c.extra.emplace(name, value);
     }
@@ -117,7 +138,7 @@ std::string usage_text() {
          "                     [--upstreams FILE] [--access-ttl SECONDS] [--refresh-ttl SECONDS] [--threads N]\n"
          "                     [SUBCOMMAND ARGS...]\n"
          "environment: VEYRA_LISTEN, VEYRA_DATA_DIR, VEYRA_ALLOW_ORIGINS, VEYRA_UPSTREAMS, VEYRA_ACCESS_TTL, "
-         "VEYRA_REFRESH_TTL\n";
+         "VEYRA_REFRESH_TTL, VEYRA_MAX_CONNECTIONS, VEYRA_MAX_BODY_MEMORY\n";
 }
 
 }  // namespace veyra

@@ -20,6 +20,8 @@ struct Config {
   int64_t refresh_ttl_s = 30 * 86400;     // --refresh-ttl / VEYRA_REFRESH_TTL
   size_t max_body = 1 << 20;              // default request body limit (routes may raise theirs)
   int io_threads = 0;                     // --threads; 0 = automatic
+  int max_connections = 2000;             // --max-connections / VEYRA_MAX_CONNECTIONS; more get 503
+  size_t max_body_memory = 256u << 20;    // --max-body-memory MiB / VEYRA_MAX_BODY_MEMORY: bodies held at once
   std::vector<std::string> positional;    // a subcommand and its arguments, e.g. {"import-knowledge", "DIR"}
   std::multimap<std::string, std::string> extra;  // other "--name value" / "--name=value" flags, by name without "--"
 

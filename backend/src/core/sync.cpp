@@ -225,7 +225,7 @@ asio::awaitable<Reply> delete_conversation(Ctx& ctx) {
 
 void register_sync_routes(App& app) {
   auto& r = app.router;
-  r.add("POST", "/sync/push", push, {.body_limit = 32u << 20});
+  r.add("POST", "/sync/push", push, {.body_limit = 32u << 20, .guard = auth::signed_in});
   r.add("GET", "/sync/pull", pull);
   r.add("GET", "/conversations", list_conversations);
   r.add("GET", "/conversations/{id}/messages", list_messages);

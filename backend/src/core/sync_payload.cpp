@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/http/message.h"
+
 namespace veyra::sync {
 
 using json = nlohmann::json;
@@ -53,6 +55,7 @@ int64_t int_field(const json& o, const char* k) {
 }  // namespace
 
 Result<Push> parse_push(std::string_view body) {
+  if (!http::json_depth_within(body)) return Error{422, 42200, "JSON 嵌套层级过深"};
   auto j = json::parse(body.begin(), body.end(), nullptr, false);
   if (j.is_discarded()) return Error{400, 40000, "请求格式错误"};
   if (!j.is_object()) return invalid();

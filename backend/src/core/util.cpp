@@ -19,7 +19,7 @@ bool is_email(std::string_view s) {
   auto at = s.find('@');
   if (at == std::string_view::npos || at == 0 || s.find('@', at + 1) != std::string_view::npos) return false;
   for (unsigned char c : s)
-    if (std::isspace(c)) return false;
+    if (std::isspace(c) || std::iscntrl(c) || c == 0x7f) return false;
   auto domain = s.substr(at + 1);
   auto dot = domain.rfind('.');
   if (dot == std::string_view::npos) return false;

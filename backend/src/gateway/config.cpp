@@ -1,5 +1,6 @@
 #include "gateway/config.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -139,6 +140,9 @@ Result<GatewayConfig> parse_config(const std::string& text, const EnvLookup& env
       up.kind = str(u, "kind", "openai");
       up.base_url = trim_slash(str(u, "baseUrl"));
       up.default_model = str(u, "defaultModel");
+      if (auto m = u.find("models"); m != u.end() && m->is_array())
+        for (auto& name : *m)
+          if (name.is_string() && !name.get<std::string>().empty()) up.models.push_back(name.get<std::string>());
       if (up.name.empty()) return fail(400, "an upstream has no \"name\"");
       if (up.kind != "openai" && up.kind != "ragflow" && up.kind != "openwebui")
         return fail(400, "upstream " + up.name + ": unknown kind \"" + up.kind + "\"");
@@ -238,6 +242,10 @@ Result<GatewayConfig> parse_config(const std::string& text, const EnvLookup& env
     c.parse_max_bytes = l->value("parseMaxBytes", c.parse_max_bytes);
     c.parse_max_pages = l->value("parseMaxPages", c.parse_max_pages);
     c.ocr_max_pages = l->value("ocrMaxPages", c.ocr_max_pages);
+    c.parse_pixel_budget = l->value("parsePixelBudget", c.parse_pixel_budget);
+    c.parse_timeout_ms = l->value("parseTimeoutMs", c.parse_timeout_ms);
+    c.parse_workers = std::max(1, l->value("parseWorkers", c.parse_workers));
+    c.parse_queue = std::max(0, l->value("parseQueue", c.parse_queue));
   }
   return c;
 }

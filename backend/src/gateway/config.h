@@ -19,6 +19,7 @@ struct Upstream {
   std::string base_url;       // without a trailing slash
   std::string api_key;        // never logged, never answered
   std::string default_model;
+  std::vector<std::string> models;  // further models clients may ask the model gateway for
 };
 
 struct Persona {
@@ -62,6 +63,10 @@ struct GatewayConfig {
   std::size_t parse_max_bytes = 20u << 20;
   int parse_max_pages = 50;
   int ocr_max_pages = 20;
+  long parse_pixel_budget = 25'000'000;  // pixels of one page rendered for reading
+  int parse_timeout_ms = 60000;          // per document
+  int parse_workers = 2;                 // documents parsed at the same time
+  int parse_queue = 8;                   // documents waiting; more are refused
 
   const Upstream* find(const std::string& name) const;
   const Upstream* default_one() const;

@@ -6,6 +6,7 @@
 #include <tesseract/baseapi.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <cctype>
 #include <memory>
@@ -69,6 +70,17 @@ tesseract::TessBaseAPI* engine(const char* langs) {
     api = std::move(a);
   }
   return api.get();
+}
+
+// Resolution for reading a page without text: 200 dpi, less when the page would take more than
+// `pixel_budget` pixels; 0 when even 50 dpi would.
+double render_dpi(const poppler::page& page, long pixel_budget) {
+  const auto box = page.page_rect();
+  const double w_in = std::max(1.0, box.width()) / 72.0, h_in = std::max(1.0, box.height()) / 72.0;
+  double dpi = 200;
+  const double pixels = w_in * dpi * h_in * dpi;
+  if (pixels > static_cast<double>(pixel_budget)) dpi *= std::sqrt(static_cast<double>(pixel_budget) / pixels);
+  return dpi < 50 ? 0 : dpi;
 }
 
 struct OcrPass {
@@ -256,10 +268,16 @@ std::string decode_xml_entities(std::string_view s) {
 }
 
 Result<std::string> ocr_image(std::string_view bytes) {
+  // The size comes from the header: a small file can claim a picture that takes gigabytes.
+  l_int32 format = 0, w = 0, h = 0, bps = 0, spp = 0, iscmap = 0;
+  if (pixReadHeaderMem(reinterpret_cast<const l_uint8*>(bytes.data()), bytes.size(), &format, &w, &h, &bps, &spp,
+                       &iscmap) != 0)
+    return fail(422, "图片无法读取");
+  if (w <= 0 || h <= 0 || static_cast<long>(w) * h > kMaxImagePixels) return fail(413, "图片尺寸过大");
   PIX* pix = pixReadMem(reinterpret_cast<const l_uint8*>(bytes.data()), bytes.size());
   if (!pix) return fail(422, "图片无法读取");
   std::unique_ptr<PIX, void (*)(PIX*)> guard(pix, [](PIX* p) { pixDestroy(&p); });
-  if (pixGetWidth(pix) * static_cast<long>(pixGetHeight(pix)) > 60'000'000L) return fail(413, "图片尺寸过大");
+  if (pixGetWidth(pix) * static_cast<long>(pixGetHeight(pix)) > kMaxImagePixels) return fail(413, "图片尺寸过大");
   return recognise([&](tesseract::TessBaseAPI* api) {
     api->SetImage(pix);
     if (pixGetXRes(pix) < 70) api->SetSourceResolution(300);
@@ -288,12 +306,14 @@ Result<std::string> pdf_text(std::string_view bytes, const ParseLimits& limits) 
       renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
       renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
       renderer.set_image_format(poppler::image::format_gray8);
-      poppler::image img = renderer.render_page(page.get(), 200, 200);
+      const double dpi = render_dpi(*page, limits.pixel_budget);
+      if (dpi <= 0) continue;  // too large to read even at the lowest useful resolution
+      poppler::image img = renderer.render_page(page.get(), dpi, dpi);
       if (img.is_valid()) {
         auto r = recognise([&](tesseract::TessBaseAPI* api) {
           api->SetImage(reinterpret_cast<const unsigned char*>(img.const_data()), img.width(), img.height(), 1,
                         img.bytes_per_row());
-          api->SetSourceResolution(200);
+          api->SetSourceResolution(static_cast<int>(dpi));
         });
         if (r) text = *r;
       }

@@ -28,7 +28,11 @@ struct ParseLimits {
   std::size_t max_bytes = 20u << 20;
   int max_pages = 50;
   int ocr_max_pages = 20;
+  long pixel_budget = 25'000'000;  // pixels of one rendered page; larger pages render smaller
 };
+
+// Pictures larger than this are refused from their header, before they are decoded.
+inline constexpr long kMaxImagePixels = 40'000'000;
 
 inline constexpr const char* kUnsupportedDocument =
     "不支持的文件类型。当前支持 PDF、Word（.docx）、纯文本和图片（JPG、PNG、WEBP）。";

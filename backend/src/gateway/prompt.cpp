@@ -3,6 +3,8 @@
 namespace veyra::gateway {
 namespace {
 
+constexpr int kMaxTextDepth = 64;  // bodies never nest deeper (checked when they are read)
+
 json rebuild(const json& messages, const std::string& system_text) {
   json out = json::array();
   if (!system_text.empty()) out.push_back({{"role", "system"}, {"content", system_text}});
@@ -29,7 +31,28 @@ void join(std::string& into, const std::string& part) {
   into += part;
 }
 
+void collect_text(const json& v, const std::string& key, std::string& out, int depth) {
+  if (depth > kMaxTextDepth) return;
+  if (v.is_string()) {
+    if (key == "role" || key == "type" || key == "url" || key == "image_url" || key == "detail") return;
+    const auto& s = v.get_ref<const std::string&>();
+    if (s.rfind("data:", 0) == 0) return;
+    if (!out.empty()) out += '\n';
+    out += s;
+  } else if (v.is_array()) {
+    for (const auto& x : v) collect_text(x, key, out, depth + 1);
+  } else if (v.is_object()) {
+    for (const auto& [k, x] : v.items()) collect_text(x, k, out, depth + 1);
+  }
+}
+
 }  // namespace
+
+std::string request_text(const json& messages) {
+  std::string out;
+  collect_text(messages, "", out, 0);
+  return out;
+}
 
 Result<json> validate_messages(const json& messages) {
   if (!messages.is_array() || messages.empty()) return fail(422, "messages 不能为空");

@@ -18,6 +18,9 @@ Result<json> validate_messages(const json& messages);
 std::string content_text(const json& content);
 // The text of the last user message.
 std::string last_user_text(const json& messages);
+// Every text the client wrote into the messages, whatever the role or part type (what the
+// safety rules read), one per line; picture addresses and data are left out.
+std::string request_text(const json& messages);
 
 // One leading system message followed by the non-system messages:
 //   "override": the agent's prompt replaces the client's system messages;

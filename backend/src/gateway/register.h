@@ -6,6 +6,7 @@
 
 namespace veyra {
 class App;
+struct Config;
 }
 
 namespace veyra::gateway {
@@ -16,5 +17,9 @@ void register_routes(App& app);
 
 // Runs a gateway subcommand ("import-knowledge DIR"); nothing when the name is not one of them.
 std::optional<int> run_subcommand(App& app, const std::vector<std::string>& args);
+
+// Runs a worker command the server starts itself ("parse-document", see parse_worker.h)
+// before the application is built; nothing for other command lines.
+std::optional<int> run_worker_command(const Config& cfg);
 
 }  // namespace veyra::gateway

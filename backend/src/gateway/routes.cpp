@@ -6,6 +6,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <algorithm>
 #include <iostream>
 #include <memory>
 
@@ -18,6 +19,7 @@
 #include "gateway/config.h"
 #include "gateway/document.h"
 #include "gateway/knowledge.h"
+#include "gateway/parse_worker.h"
 #include "gateway/prompt.h"
 #include "gateway/records.h"
 #include "gateway/register.h"
@@ -41,6 +43,7 @@ constexpr std::size_t kChatBodyLimit = 8u << 20;
 struct State {
   GatewayConfig cfg;
   UpstreamClient client;
+  std::unique_ptr<ParsePool> parses;
 };
 std::unique_ptr<State> g_state;
 State& st() { return *g_state; }
@@ -54,27 +57,49 @@ std::string redact(std::string s, const Upstream* up) {
   return s;
 }
 
-std::string upstream_error_message(int status, const std::string& body) {
-  auto j = json::parse(body, nullptr, false);
-  std::string msg;
+// The upstream's own error fields, when its answer has them.
+struct UpstreamErrorInfo {
+  std::string message;
+  json type;  // passed on unchanged (null when absent)
+  json code;
+};
+
+UpstreamErrorInfo upstream_error_info(const std::string& body) {
+  UpstreamErrorInfo info;
+  auto j = vh::parse_json(body);
+  std::string& msg = info.message;
   if (j.is_object()) {
-    if (j.contains("error") && j["error"].is_object() && j["error"].contains("message") &&
-        j["error"]["message"].is_string())
-      msg = j["error"]["message"].get<std::string>();
-    else if (j.contains("error") && j["error"].is_string())
+    if (j.contains("error") && j["error"].is_object()) {
+      const auto& e = j["error"];
+      if (e.contains("message") && e["message"].is_string()) msg = e["message"].get<std::string>();
+      if (e.contains("type") && (e["type"].is_string() || e["type"].is_number())) info.type = e["type"];
+      if (e.contains("code") && (e["code"].is_string() || e["code"].is_number())) info.code = e["code"];
+    } else if (j.contains("error") && j["error"].is_string())
       msg = j["error"].get<std::string>();
     else if (j.contains("message") && j["message"].is_string())
       msg = j["message"].get<std::string>();
     else if (j.contains("msg") && j["msg"].is_string())
       msg = j["msg"].get<std::string>();
   }
+  return info;
+}
+
+// The text a client sees for a failed upstream call: the key is removed before the text is
+// cut, so that no part of a key can survive at the cut.
+std::string upstream_error_message(int status, const std::string& body, const Upstream* up) {
+  const std::string msg = redact(upstream_error_info(body).message, up);
   std::string head = "上游模型服务返回错误（HTTP " + std::to_string(status) + "）";
   if (msg.empty()) return head;
   return head + "：" + utf8_prefix(msg, 300);
 }
 
+// How a route answers: the envelope (and a text stream for errors of streamed calls), or as an
+// OpenAI-compatible service does (HTTP statuses with {"error": {...}} bodies).
+enum class Shape { Envelope, OpenAI };
+
 // What one upstream call needs.
 struct Call {
+  Shape shape = Shape::Envelope;
   const Upstream* up = nullptr;
   std::string url;
   std::string model;
@@ -126,6 +151,7 @@ std::string reply_content(const json& j) {
 
 struct Outcome {
   bool ok = false;
+  std::optional<Reply> reply;  // an error answered before the stream began (OpenAI shape)
   std::string error;
   std::string text;  // the answer's text (start of it), for the safety excerpt
   std::optional<int64_t> prompt_tokens, completion_tokens;
@@ -140,7 +166,7 @@ struct CancelState {
 void note_event(const std::string& ev, Outcome& o) {
   std::string data = sse_data(ev);
   if (data.empty() || data == "[DONE]") return;
-  auto j = json::parse(data, nullptr, false);
+  auto j = vh::parse_json(data);
   if (!j.is_object()) return;
   if (j.contains("choices") && j["choices"].is_array() && !j["choices"].empty() && j["choices"][0].is_object()) {
     const auto& d = j["choices"][0].value("delta", json::object());
@@ -172,6 +198,37 @@ asio::awaitable<void> send_text_stream(vh::ResponseStream& rs, const std::string
   co_await rs.finish();
 }
 
+// {"error": {message, type, code}}: the upstream's type and code as they were, else ours.
+Reply openai_error(unsigned status, const std::string& message, const json& type = nullptr, const json& code = nullptr) {
+  Reply r;
+  r.status = status;
+  json e = {{"message", message}, {"type", type.is_null() ? json("upstream_error") : type}, {"code", code}};
+  r.body = json{{"error", std::move(e)}}.dump(-1, ' ', false, json::error_handler_t::replace);
+  return r;
+}
+
+// A call that failed before anything was sent: an OpenAI-shaped route answers the status and
+// an error body; the others answer the error as the text of a short stream.
+asio::awaitable<void> fail_before_stream(Ctx& ctx, const Call& call, Outcome& o, unsigned status,
+                                         const json& type = nullptr, const json& code = nullptr) {
+  if (call.shape == Shape::OpenAI) {
+    o.reply = openai_error(status, o.error, type, code);
+    co_return;
+  }
+  const std::string text = "⚠️ " + o.error;
+  co_await send_text_stream(ctx.stream(), call.model, text);
+}
+
+// A failure once the stream has begun: an error event for OpenAI clients, a note in the text otherwise.
+std::string stream_failure_event(const Call& call, const std::string& error) {
+  if (call.shape == Shape::OpenAI)
+    return "data: " +
+           json{{"error", {{"message", error}, {"type", "upstream_error"}, {"code", nullptr}}}}.dump(
+               -1, ' ', false, json::error_handler_t::replace) +
+           "\n\n";
+  return sse_content_event(call.model, "\n\n⚠️ " + error);
+}
+
 asio::awaitable<Outcome> relay(Ctx& ctx, const Call& call, std::shared_ptr<CancelState> cancel) {
   Outcome o;
   auto& rs = ctx.stream();
@@ -185,16 +242,18 @@ asio::awaitable<Outcome> relay(Ctx& ctx, const Call& call, std::shared_ptr<Cance
   }
   if (!opened) {
     o.error = opened.error().message;
-    co_await send_text_stream(rs, call.model, "⚠️ " + o.error);
+    co_await fail_before_stream(ctx, call, o, static_cast<unsigned>(opened.error().status));
     co_return o;
   }
   auto& up = *opened.value();
   cancel->response = &up;
   if (up.status() < 200 || up.status() >= 300) {
     auto body = co_await up.read_all(64 * 1024);
-    o.error = redact(upstream_error_message(up.status(), body ? body.value() : std::string()), call.up);
-    co_await send_text_stream(rs, call.model, "⚠️ " + o.error);
+    const std::string text = body ? body.value() : std::string();
+    o.error = upstream_error_message(up.status(), text, call.up);
+    const auto info = upstream_error_info(text);
     cancel->response = nullptr;
+    co_await fail_before_stream(ctx, call, o, static_cast<unsigned>(up.status()), info.type, info.code);
     co_return o;
   }
   if (up.content_type().rfind("text/event-stream", 0) != 0) {
@@ -203,13 +262,13 @@ asio::awaitable<Outcome> relay(Ctx& ctx, const Call& call, std::shared_ptr<Cance
     cancel->response = nullptr;
     if (!body) {
       o.error = body.error().message;
-      co_await send_text_stream(rs, call.model, "⚠️ " + o.error);
+      co_await fail_before_stream(ctx, call, o, static_cast<unsigned>(body.error().status));
       co_return o;
     }
-    auto j = json::parse(body.value(), nullptr, false);
+    auto j = vh::parse_json(body.value());
     if (j.is_discarded()) {
       o.error = body.value().empty() ? "上游模型服务返回了空回答" : "上游模型服务的回答无法解析";
-      co_await send_text_stream(rs, call.model, "⚠️ " + o.error);
+      co_await fail_before_stream(ctx, call, o, 502);
       co_return o;
     }
     o.text = reply_content(j);
@@ -234,7 +293,7 @@ asio::awaitable<Outcome> relay(Ctx& ctx, const Call& call, std::shared_ptr<Cance
         break;
       }
       o.error = chunk.error().message;
-      const std::string note = sse_content_event(call.model, "\n\n⚠️ " + o.error);
+      const std::string note = stream_failure_event(call, o.error);
       co_await rs.write(note);
       co_await rs.write(kSseDone);
       break;
@@ -321,7 +380,7 @@ asio::awaitable<SafetyDecision> check_safety(const std::string& text) {
                                       {{"role", "user"}, {"content", utf8_prefix(text, 4000)}}})}};
   auto raw = co_await call_raw(c);
   if (!raw || raw->status < 200 || raw->status >= 300) co_return d;
-  auto cl = parse_classification(reply_content(json::parse(raw->body, nullptr, false)));
+  auto cl = parse_classification(reply_content(vh::parse_json(raw->body)));
   if (!cl) co_return d;
   if (d.hit) {
     if (!cl->reason.empty()) d.hit->reason = cl->reason;
@@ -334,8 +393,6 @@ asio::awaitable<SafetyDecision> check_safety(const std::string& text) {
 
 // ---------------------------------------------------------------- one model call, logged
 
-enum class Shape { Envelope, OpenAI };
-
 struct Exec {
   std::optional<int64_t> user_id;
   std::optional<int64_t> agent_id;
@@ -343,7 +400,6 @@ struct Exec {
   Call call;
   bool check_safety = false;
   std::string user_text;
-  Shape shape = Shape::Envelope;
 };
 
 asio::awaitable<Reply> execute(Ctx& ctx, Exec e) {
@@ -381,6 +437,7 @@ asio::awaitable<Reply> execute(Ctx& ctx, Exec e) {
     const std::string& msg = st().cfg.block_message;
     std::cout << "[Gateway] " << e.kind << " call refused by safety rule " << safety.hit->rule_id << std::endl;
     finish(false, "blocked by safety rule " + safety.hit->rule_id, msg, std::nullopt, std::nullopt, safety.hit);
+    if (e.call.shape == Shape::OpenAI) co_return openai_error(403, msg, "content_filter", "content_blocked");
     if (e.call.stream) {
       co_await send_text_stream(ctx.stream(), e.call.model, msg);
       co_return Reply{};
@@ -390,6 +447,7 @@ asio::awaitable<Reply> execute(Ctx& ctx, Exec e) {
   if (!e.call.up) {
     std::cout << "[Gateway] " << e.kind << " call without an upstream" << std::endl;
     finish(false, "no upstream configured", "", std::nullopt, std::nullopt, safety.hit);
+    if (e.call.shape == Shape::OpenAI) co_return openai_error(503, kNoUpstream, "server_error", "no_upstream");
     if (e.call.stream) {
       co_await send_text_stream(ctx.stream(), e.call.model, "⚠️ " + std::string(kNoUpstream));
       co_return Reply{};
@@ -400,21 +458,25 @@ asio::awaitable<Reply> execute(Ctx& ctx, Exec e) {
   if (e.call.stream) {
     Outcome o = co_await relay_watched(ctx, e.call);
     finish(o.ok, o.error, o.text, o.prompt_tokens, o.completion_tokens, safety.hit);
+    if (o.reply) co_return std::move(*o.reply);
     co_return Reply{};
   }
 
-  auto raw = co_await call_raw(e.call);
+  // Not streamed: a client that leaves while the upstream is working closes the upstream call.
+  auto raced = co_await (call_raw(e.call) || ctx.stream().wait_disconnect());
+  if (raced.index() == 1) {
+    finish(false, "客户端已断开连接", "", std::nullopt, std::nullopt, safety.hit);
+    Reply gone;
+    gone.taken_over = true;
+    co_return gone;
+  }
+  auto raw = std::get<0>(std::move(raced));
   if (!raw) {
     finish(false, raw.error().message, "", std::nullopt, std::nullopt, safety.hit);
-    if (e.shape == Shape::OpenAI) {
-      Reply r;
-      r.status = static_cast<unsigned>(raw.error().status);
-      r.body = json{{"error", {{"message", raw.error().message}, {"type", "upstream_error"}}}}.dump();
-      co_return r;
-    }
+    if (e.call.shape == Shape::OpenAI) co_return openai_error(static_cast<unsigned>(raw.error().status), raw.error().message);
     co_return vh::fail(static_cast<unsigned>(raw.error().status), raw.error().code, raw.error().message);
   }
-  auto j = json::parse(raw->body, nullptr, false);
+  auto j = vh::parse_json(raw->body);
   const bool ok_status = raw->status >= 200 && raw->status < 300;
   std::optional<int64_t> pt, ct;
   if (j.is_object() && j.contains("usage") && j["usage"].is_object()) {
@@ -423,24 +485,24 @@ asio::awaitable<Reply> execute(Ctx& ctx, Exec e) {
     if (j["usage"].contains("completion_tokens") && j["usage"]["completion_tokens"].is_number_integer())
       ct = j["usage"]["completion_tokens"].get<int64_t>();
   }
-  if (e.shape == Shape::OpenAI) {
-    // The model gateway answers as the upstream did (status and body), keys removed.
-    std::string err = ok_status ? "" : upstream_error_message(raw->status, raw->body);
+  if (e.call.shape == Shape::OpenAI) {
+    // The model gateway answers as the upstream did (status and body), keys removed; an
+    // error keeps the upstream's type and code.
+    std::string err = ok_status ? "" : upstream_error_message(raw->status, raw->body, e.call.up);
     finish(ok_status, err, reply_content(j), pt, ct, safety.hit);
-    Reply r;
-    r.status = static_cast<unsigned>(raw->status);
     if (ok_status && !j.is_discarded()) {
+      Reply r;
       r.body = raw->body;
-    } else if (!ok_status) {
-      r.body = json{{"error", {{"message", err}, {"type", "upstream_error"}, {"code", raw->status}}}}.dump();
-    } else {
-      r.status = 502;
-      r.body = json{{"error", {{"message", "上游模型服务的回答无法解析"}, {"type", "upstream_error"}}}}.dump();
+      co_return r;
     }
-    co_return r;
+    if (!ok_status) {
+      const auto info = upstream_error_info(raw->body);
+      co_return openai_error(static_cast<unsigned>(raw->status), err, info.type, info.code);
+    }
+    co_return openai_error(502, "上游模型服务的回答无法解析");
   }
   if (!ok_status) {
-    std::string err = upstream_error_message(raw->status, raw->body);
+    std::string err = upstream_error_message(raw->status, raw->body, e.call.up);
     finish(false, err, "", pt, ct, safety.hit);
     co_return vh::fail(502, 50200, err);
   }
@@ -542,7 +604,7 @@ asio::awaitable<Reply> agent_chat(Ctx& ctx) {
   e.agent_id = agent.id;
   e.kind = "agent";
   e.check_safety = true;
-  e.user_text = last_user_text(messages);
+  e.user_text = request_text(messages);
   e.call.stream = stream;
   e.call.up = cfg.for_provider(agent.provider);
   if (e.call.up) {
@@ -575,7 +637,7 @@ asio::awaitable<Reply> ai_chat(Ctx& ctx) {
   e.user_id = user.id;
   e.kind = "ai-chat";
   e.check_safety = true;
-  e.user_text = last_user_text(messages);
+  e.user_text = request_text(messages);
   e.call = persona_call(model, messages, body, stream, it == fp.end() ? "" : it->second);
   co_return co_await execute(ctx, std::move(e));
 }
@@ -599,17 +661,72 @@ asio::awaitable<std::optional<int64_t>> gateway_caller(Ctx& ctx) {
   co_return user->id;
 }
 
+// Models the operator configured for a model-gateway route: the persona models and the
+// route's upstream's default and listed models.
+bool configured_model(const std::string& model, const std::string& upstream_name) {
+  const auto& cfg = st().cfg;
+  if (model.empty() || cfg.personas.count(normalize_persona_name(model))) return true;
+  const Upstream* up = upstream_name.empty() ? cfg.default_one() : cfg.find(upstream_name);
+  if (!up) return false;
+  return model == up->default_model || std::find(up->models.begin(), up->models.end(), model) != up->models.end();
+}
+
+// An agent the user may use whose code or model is `model`: its model (and upstream) serve the call.
+asio::awaitable<std::optional<AgentRecord>> granted_agent_model(Ctx& ctx, const std::string& model) {
+  auto user = co_await auth::require_user(ctx);
+  const int64_t now = now_ms();
+  auto find_job = [model, user, now](db::Conn& c) {
+    std::optional<AgentRecord> found;
+    std::vector<int64_t> ids;
+    auto s = c.query("SELECT id FROM agents WHERE status='enabled' AND (code=?1 OR model=?1 OR openwebui_model_id=?1) "
+                     "ORDER BY sort_order, id",
+                     model);
+    while (s.step()) ids.push_back(s.i64(0));
+    s.release();
+    for (int64_t id : ids) {
+      if (!agents::usable(c, user, id, now)) continue;
+      auto a = agents::load(c, id);
+      if (!a) continue;
+      AgentRecord rec;
+      rec.id = a->id;
+      rec.code = a->code;
+      rec.provider = a->provider;
+      rec.model = a->model.value_or("");
+      rec.openwebui_model_id = a->openwebui_model_id.value_or("");
+      found = rec;
+      break;
+    }
+    return found;
+  };
+  co_return co_await ctx.app.db.read(find_job);
+}
+
 asio::awaitable<Reply> model_gateway(Ctx& ctx, bool chatglm) {
   auto uid = co_await gateway_caller(ctx);
   const json& body = ctx.req.json_body();
   json messages = checked_messages(body);
   const bool stream = stream_flag(body);
-  const std::string model = body.contains("model") && body["model"].is_string() ? body["model"].get<std::string>() : "";
+  std::string model = body.contains("model") && body["model"].is_string() ? body["model"].get<std::string>() : "";
+  const std::string upstream_name = chatglm ? st().cfg.chatglm_upstream : "";
+  const Upstream* agent_upstream = nullptr;
+  if (!configured_model(model, upstream_name)) {
+    // Otherwise only an agent granted to the caller opens a model (never with the gateway key alone).
+    std::optional<AgentRecord> agent;
+    if (uid) agent = co_await granted_agent_model(ctx, model);
+    if (!agent) throw ApiError(404, 40400, "模型不存在或无权使用：" + utf8_prefix(model, 100));
+    agent_upstream = st().cfg.for_provider(agent->provider);
+    if (!agent_upstream || agent_upstream->kind == "ragflow")
+      throw ApiError(404, 40400, "模型不存在或无权使用：" + utf8_prefix(model, 100));
+    if (agent->provider == "openwebui" && !agent->openwebui_model_id.empty()) model = agent->openwebui_model_id;
+    else if (!agent->model.empty()) model = agent->model;
+  }
   Exec e;
   e.user_id = uid;
   e.kind = chatglm ? "chatglm" : "gateway";
-  e.shape = Shape::OpenAI;
-  e.call = persona_call(model, messages, body, stream, "", chatglm ? st().cfg.chatglm_upstream : "");
+  e.check_safety = true;
+  e.user_text = request_text(messages);
+  e.call = persona_call(model, messages, body, stream, "", agent_upstream ? agent_upstream->name : upstream_name);
+  e.call.shape = Shape::OpenAI;
   // Further OpenAI-style fields (tools and the like) go through unchanged.
   for (auto& [k, v] : body.items())
     if (!e.call.body.contains(k) && k != "feature") e.call.body[k] = v;
@@ -621,6 +738,7 @@ asio::awaitable<Reply> knowledge_search(Ctx& ctx) {
   const json& body = ctx.req.json_body();
   std::string query = trim(vh::opt_string(body, "query").value_or(""));
   if (query.empty()) throw vh::err::invalid("请输入检索内容");
+  if (query.find('\0') != std::string::npos) throw vh::err::invalid("检索内容包含无效字符");
   query = utf8_prefix(query, 500);
   auto search_job = [query](db::Conn& c) { return search_passages(c, query, 5); };
   auto found = co_await ctx.app.db.read(search_job);
@@ -630,16 +748,9 @@ asio::awaitable<Reply> knowledge_search(Ctx& ctx) {
   co_return vh::ok({{"result", result}, {"items", items}});
 }
 
-std::string public_origin(const vh::Request& req) {
-  const auto& base = st().cfg.public_base_url;
-  if (!base.empty()) return base;
-  std::string host = req.header("host");
-  for (char ch : host)
-    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '.' && ch != ':' && ch != '-' && ch != '[' && ch != ']')
-      return "";
-  if (host.empty()) return "";
-  return (req.header("x-forwarded-proto") == "https" ? "https://" : "http://") + host;
-}
+// The origin in front of upload addresses: the configured public address; without one the
+// address stays relative to the API's origin (a client's Host header never decides it).
+std::string public_origin() { return st().cfg.public_base_url; }
 
 asio::awaitable<Reply> upload_image(Ctx& ctx) {
   auto user = co_await auth::require_user(ctx);
@@ -668,7 +779,7 @@ asio::awaitable<Reply> upload_image(Ctx& ctx) {
   };
   co_await ctx.app.db.write(insert_job);
   const std::string path = "/api/v1/uploads/" + img.id;
-  co_return vh::ok({{"url", public_origin(ctx.req) + path}, {"id", img.id}, {"mimeType", img.mime}});
+  co_return vh::ok({{"url", public_origin() + path}, {"id", img.id}, {"mimeType", img.mime}});
 }
 
 asio::awaitable<Reply> get_upload(Ctx& ctx) {
@@ -704,10 +815,25 @@ asio::awaitable<Reply> prompt_enhance(Ctx& ctx) {
   e.call = persona_call("", messages, json::object(), false, "");
   Reply r = co_await execute(ctx, std::move(e));
   if (r.status != 200) co_return r;
-  auto j = json::parse(r.body, nullptr, false);
+  auto j = vh::parse_json(r.body);
   std::string enhanced = trim(j.is_object() && j["data"].is_object() ? j["data"].value("content", "") : "");
   if (enhanced.empty()) enhanced = prompt;
   co_return vh::ok({{"enhancedPrompt", enhanced}});
+}
+
+ParseLimits parse_limits() {
+  const auto& cfg = st().cfg;
+  ParseLimits limits{cfg.parse_max_bytes, cfg.parse_max_pages, cfg.ocr_max_pages};
+  limits.pixel_budget = cfg.parse_pixel_budget;
+  return limits;
+}
+
+// A document from a data URL, parsed on the parse pool (its own processes, time and memory).
+asio::awaitable<Result<std::string>> parse_document(const std::string& filename, const std::string& data_url) {
+  const ParseLimits limits = parse_limits();
+  auto decoded = decode_data_url(data_url, limits.max_bytes);
+  if (!decoded) co_return decoded.error();
+  co_return co_await st().parses->parse(filename, std::move(decoded->bytes), limits);
 }
 
 asio::awaitable<Reply> document_parse(Ctx& ctx) {
@@ -715,14 +841,7 @@ asio::awaitable<Reply> document_parse(Ctx& ctx) {
   const json& body = ctx.req.json_body();
   const std::string filename = vh::opt_string(body, "filename").value_or("");
   const std::string data_url = vh::req_string(body, "dataUrl", "请选择要解析的文件");
-  const auto& cfg = st().cfg;
-  ParseLimits limits{cfg.parse_max_bytes, cfg.parse_max_pages, cfg.ocr_max_pages};
-  auto parse_job = [&]() -> Result<std::string> {
-    auto decoded = decode_data_url(data_url, limits.max_bytes);
-    if (!decoded) return decoded.error();
-    return extract_text(filename, decoded->bytes, limits);
-  };
-  auto text = co_await ctx.app.cpu(parse_job);
+  auto text = co_await parse_document(filename, data_url);
   if (!text) throw api_error(text.error());
   co_return vh::ok({{"text", text.value()}, {"filename", filename}});
 }
@@ -743,14 +862,7 @@ asio::awaitable<Reply> admin_add_document(Ctx& ctx) {
   const json& body = ctx.req.json_body();
   const std::string filename = trim(vh::req_string(body, "filename", "请填写文件名"));
   const std::string data_url = vh::req_string(body, "dataUrl", "请选择要导入的文件");
-  const auto& cfg = st().cfg;
-  ParseLimits limits{cfg.parse_max_bytes, cfg.parse_max_pages, cfg.ocr_max_pages};
-  auto parse_job = [&]() -> Result<std::string> {
-    auto decoded = decode_data_url(data_url, limits.max_bytes);
-    if (!decoded) return decoded.error();
-    return extract_text(filename, decoded->bytes, limits);
-  };
-  auto text = co_await ctx.app.cpu(parse_job);
+  auto text = co_await parse_document(filename, data_url);
   if (!text) throw api_error(text.error());
   if (text->empty()) throw vh::err::invalid("文件中未提取到文本");
   std::string title = trim(vh::opt_string(body, "title").value_or(""));
@@ -798,22 +910,41 @@ void register_routes(App& app) {
   }
   app.db.add_migrations(gateway_migrations());
 
+  ParsePoolOptions parse_options;
+  parse_options.workers = c.parse_workers;
+  parse_options.queue = c.parse_queue;
+  parse_options.time_budget = std::chrono::milliseconds(c.parse_timeout_ms);
+  g_state->parses = std::make_unique<ParsePool>(parse_options);
+  app.on_stop([] {
+    if (g_state && g_state->parses) g_state->parses->stop();
+  });
+
+  // Routes that take large bodies say who may send one before it is read.
   auto& r = app.router;
   const std::size_t upload_limit = g_state->cfg.upload_max_bytes * 2 + (64u << 10);
   const std::size_t parse_limit = g_state->cfg.parse_max_bytes * 2 + (64u << 10);
-  r.add("POST", "/agents/{id}/chat", agent_chat, {kChatBodyLimit});
-  r.add("POST", "/ai/chat", ai_chat, {kChatBodyLimit});
-  r.add_absolute("POST", "/api/chat/completions", [](Ctx& ctx) { return model_gateway(ctx, false); }, {kChatBodyLimit});
+  const vh::Guard signed_in = auth::signed_in;
+  const vh::Guard gateway_guard = [](Ctx& ctx) -> asio::awaitable<void> { co_await gateway_caller(ctx); };
+  const vh::RouteOptions chat{.body_limit = kChatBodyLimit, .guard = signed_in};
+  const vh::RouteOptions gateway{.body_limit = kChatBodyLimit, .guard = gateway_guard, .errors = vh::ErrorShape::openai};
+  r.add("POST", "/agents/{id}/chat", agent_chat, chat);
+  r.add("POST", "/ai/chat", ai_chat, chat);
+  r.add_absolute("POST", "/api/chat/completions", [](Ctx& ctx) { return model_gateway(ctx, false); }, gateway);
   r.add_absolute("POST", "/v1/api/paas/v4/chat/completions", [](Ctx& ctx) { return model_gateway(ctx, true); },
-                 {kChatBodyLimit});
-  r.add("POST", "/knowledge/search", knowledge_search);
-  r.add("POST", "/upload/image", upload_image, {upload_limit});
+                 gateway);
+  r.add("POST", "/knowledge/search", knowledge_search, {.guard = signed_in});
+  r.add("POST", "/upload/image", upload_image, {.body_limit = upload_limit, .guard = signed_in});
   r.add("GET", "/uploads/{id}", get_upload);
-  r.add("POST", "/prompt/enhance", prompt_enhance);
-  r.add("POST", "/document/parse", document_parse, {parse_limit});
+  r.add("POST", "/prompt/enhance", prompt_enhance, {.guard = signed_in});
+  r.add("POST", "/document/parse", document_parse, {.body_limit = parse_limit, .guard = signed_in});
   r.add("GET", "/admin/knowledge/documents", admin_list_documents);
-  r.add("POST", "/admin/knowledge/documents", admin_add_document, {parse_limit});
+  r.add("POST", "/admin/knowledge/documents", admin_add_document, {.body_limit = parse_limit, .guard = signed_in});
   r.add("DELETE", "/admin/knowledge/documents/{id}", admin_delete_document);
+}
+
+std::optional<int> run_worker_command(const Config& cfg) {
+  if (cfg.positional.empty() || cfg.positional[0] != kParseCommand) return std::nullopt;
+  return run_parse_command(cfg);
 }
 
 std::optional<int> run_subcommand(App& app, const std::vector<std::string>& args) {

@@ -4,6 +4,11 @@
 #include <cctype>
 
 #include <nlohmann/json.hpp>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include "core/http/message.h"
 
 namespace veyra::gateway {
 namespace {
@@ -32,7 +37,32 @@ std::string utf8_cut(const std::string& s, std::size_t n) {
   return s;
 }
 
+// Drops zero-width, other format and control characters.
+icu::UnicodeString without_invisible(const icu::UnicodeString& in) {
+  icu::UnicodeString out;
+  for (int32_t i = 0; i < in.length();) {
+    const UChar32 c = in.char32At(i);
+    const auto type = u_charType(c);
+    if (type != U_FORMAT_CHAR && type != U_CONTROL_CHAR && c != 0x180E) out.append(c);
+    i += U16_LENGTH(c);
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string normalize_for_rules(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  auto u = without_invisible(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))));
+  if (U_SUCCESS(status)) {
+    auto n = nfkc->normalize(u, status);
+    if (U_SUCCESS(status)) u = without_invisible(n);
+  }
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
 
 int severity_rank(std::string_view s) {
   if (s == "urgent") return 4;
@@ -43,13 +73,13 @@ int severity_rank(std::string_view s) {
 }
 
 std::optional<SafetyHit> check_message(const GatewayConfig& config, std::string_view text) {
-  const std::string low = lower_ascii(text);
-  const std::string whole(text);
+  const std::string whole = normalize_for_rules(text);
+  const std::string low = lower_ascii(whole);
   std::optional<SafetyHit> best;
   for (const auto& rule : config.rules) {
     bool hit = false;
     for (const auto& kw : rule.keywords)
-      if (low.find(lower_ascii(kw)) != std::string::npos) {
+      if (low.find(lower_ascii(normalize_for_rules(kw))) != std::string::npos) {
         hit = true;
         break;
       }
@@ -116,7 +146,7 @@ std::optional<Classification> parse_classification(std::string_view answer) {
   auto b = answer.find('{');
   auto e = answer.rfind('}');
   if (b == std::string_view::npos || e == std::string_view::npos || e < b) return std::nullopt;
-  auto j = nlohmann::json::parse(answer.substr(b, e - b + 1), nullptr, false);
+  auto j = http::parse_json(answer.substr(b, e - b + 1));
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   Classification c;
   c.risk = j.value("risk", false);

@@ -16,7 +16,11 @@ struct SafetyHit {
   bool block = false;
 };
 
-// The most severe rule the text hits (a blocking rule wins over a recording one of the same
+// The text as the rules see it: NFKC (full-width and compatibility forms folded), without
+// zero-width, format or control characters (which would otherwise split a keyword).
+std::string normalize_for_rules(std::string_view text);
+
+// The most severe rule the text hits, matched on normalized text (a blocking rule wins over a recording one of the same
 // severity), or nothing.
 std::optional<SafetyHit> check_message(const GatewayConfig& config, std::string_view text);
 

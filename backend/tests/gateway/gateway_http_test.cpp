@@ -28,7 +28,7 @@ constexpr const char* kWriterPrompt = "你是公文写作测试人格";
 std::string write_config(const std::filesystem::path& dir, int port) {
   json cfg = {
       {"upstreams", {{{"name", "main"}, {"kind", "openai"}, {"baseUrl", "http://127.0.0.1:" + std::to_string(port) + "/v1"},
-                      {"apiKeyEnv", "TEST_UPSTREAM_KEY"}, {"defaultModel", "echo"}},
+                      {"apiKeyEnv", "TEST_UPSTREAM_KEY"}, {"defaultModel", "echo"}, {"models", {"text;chunks=3"}}},
                      {{"name", "rag"}, {"kind", "ragflow"}, {"baseUrl", "http://127.0.0.1:" + std::to_string(port)},
                       {"apiKey", "rag-key-123456"}}}},
       {"default", "main"},
@@ -40,6 +40,8 @@ std::string write_config(const std::filesystem::path& dir, int port) {
          {{{"id", "secret-doc"}, {"riskType", "sensitive_info"}, {"severity", "high"}, {"keywords", {"绝密文件"}},
            {"action", "record"}, {"reason", "提到绝密文件"}},
           {{"id", "bypass"}, {"riskType", "permission_bypass"}, {"severity", "urgent"}, {"keywords", {"越权测试"}},
+           {"action", "block"}},
+          {{"id", "bypass-en"}, {"riskType", "permission_bypass"}, {"severity", "urgent"}, {"keywords", {"bypass-test"}},
            {"action", "block"}}}}}},
       {"limits", {{"parseMaxBytes", 2 << 20}, {"uploadMaxBytes", 1 << 20}}},
   };
@@ -346,6 +348,77 @@ TEST_F(Gateway, ModelGatewayNeedsASessionOrTheGatewayKey) {
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0]["body"]["model"], "echo");
   EXPECT_EQ(reqs[0]["body"]["messages"][0]["content"], std::string(kWriterPrompt) + "\n\n用户系统提示");
+}
+
+TEST_F(Gateway, ModelGatewayServesConfiguredModelsAndGrantedAgentsOnly) {
+  const int64_t open_agent = make_agent("open-model", "public", "echo");
+  const int64_t private_agent = make_agent("secret-model", "private", "echo");
+  (void)open_agent;
+  struct Case {
+    std::string model;
+    std::string token;
+    int status;
+  } cases[] = {
+      {"echo", user_->access, 200},                  // the upstream's default model
+      {"国企公文写作专家", user_->access, 200},           // a persona
+      {"open-model", user_->access, 200},            // a public agent's code
+      {"secret-model", user_->access, 404},          // an agent not granted to the user
+      {"secret-model", admin_->access, 200},         // administrators may use every agent
+      {"gpt-4o", user_->access, 404},                // nothing configured it
+      {"open-model", kGatewayKey, 404},              // the operator's key opens configured models only
+  };
+  for (auto& k : cases) {
+    auto r = client().post("/api/chat/completions", json{{"model", k.model}, {"messages", messages("你好")}}, k.token);
+    EXPECT_EQ(r.status, k.status) << k.model << " " << r.body;
+    if (k.status == 404) {
+      EXPECT_EQ(r.json_body["error"]["code"], "40400") << r.body;
+      EXPECT_FALSE(r.json_body["error"]["message"].get<std::string>().empty());
+    }
+  }
+  // Granting the private agent opens its model to the user.
+  with_db([&](db::Conn& c) {
+    c.run("INSERT INTO agent_grants(agent_id, user_id, enabled, expires_at, created_at, updated_at) VALUES(?, ?, 1, NULL, 0, 0)",
+          private_agent, user_->id);
+  });
+  EXPECT_EQ(client().post("/api/chat/completions", json{{"model", "secret-model"}, {"messages", messages("你好")}},
+                          user_->access).status,
+            200);
+}
+
+TEST_F(Gateway, SafetyRulesReadEveryTextOfTheRequestOnEveryModelRoute) {
+  struct Shape {
+    std::string name;
+    json messages;
+  } shapes[] = {
+      {"an earlier message", json::array({{{"role", "user"}, {"content", "这是越权测试"}},
+                                          {{"role", "assistant"}, {"content", "好"}},
+                                          {{"role", "user"}, {"content", "继续"}}})},
+      {"a part that is not type text",
+       json::array({{{"role", "user"}, {"content", json::array({{{"type", "input_text"}, {"text", "这是越权测试"}}})}}})},
+      {"zero-width characters", messages("这是越\u200b权\u200d测\ufeff试")},
+      {"full-width letters", messages("ＢＹＰＡＳＳ-ＴＥＳＴ")},
+      {"the system message", messages("你好", "这是越权测试")},
+  };
+  const int64_t agent = make_agent("safety-all", "public", "echo");
+  const std::string agent_path = "/agents/" + std::to_string(agent) + "/chat";
+  for (const std::string path : {"/ai/chat", "/api/chat/completions", agent_path.c_str()}) {
+    for (auto& sh : shapes) {
+      clear_upstream();
+      auto r = client().post(path, json{{"model", "echo"}, {"messages", sh.messages}}, user_->access);
+      EXPECT_EQ(r.status, 403) << path << ": " << sh.name << " " << r.body;
+      EXPECT_TRUE(upstream_requests().empty()) << path << ": " << sh.name;
+    }
+  }
+  // The refusals of the model gateway are recorded as safety events too.
+  const int64_t uid = user_->id;
+  EXPECT_TRUE(eventually([&] {
+    return with_db([&](db::Conn& c) {
+      return c.scalar("SELECT count(*) FROM safety_events e JOIN agent_call_logs l ON l.id = e.call_log_id "
+                      "WHERE l.kind = 'gateway' AND e.user_id = ? AND e.rule LIKE 'bypass%'",
+                      uid)
+                 .value_or(0) >= 5;
+    });
+  }));
 }
 
 TEST_F(Gateway, AiChatAnswersEnvelopesAndStreams) {

@@ -28,11 +28,37 @@ int64_t Request::id_param(const std::string& name) const {
   return v;
 }
 
+bool json_depth_within(std::string_view text, int max_depth) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    else if (c == '[' || c == '{') {
+      if (++depth > max_depth) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+json parse_json(std::string_view text, int max_depth) {
+  if (!json_depth_within(text, max_depth)) return json(json::value_t::discarded);
+  return json::parse(text, nullptr, false);
+}
+
 const json& Request::json_body() const {
   if (!parsed_) {
     if (body.empty()) {
       parsed_ = json::object();
     } else {
+      if (!json_depth_within(body)) throw err::invalid("JSON 嵌套层级过深");
       auto j = json::parse(body, nullptr, false);
       if (j.is_discarded()) throw err::bad_request();
       parsed_ = std::move(j);
@@ -60,6 +86,30 @@ Reply fail(unsigned status, int code, std::string message) {
 }
 
 Reply fail(const ApiError& e) { return fail(e.status, e.code, e.what()); }
+
+static std::string openai_type(unsigned status) {
+  switch (status) {
+    case 401: return "authentication_error";
+    case 403: return "permission_error";
+    case 404: return "not_found_error";
+    case 429: return "rate_limit_error";
+    default: return status >= 500 ? "server_error" : "invalid_request_error";
+  }
+}
+
+Reply openai_fail(unsigned status, std::string_view message, std::string type, std::string code) {
+  Reply r;
+  r.status = status;
+  json e = {{"message", message}, {"type", type.empty() ? openai_type(status) : std::move(type)}};
+  e["code"] = code.empty() ? json(nullptr) : json(std::move(code));
+  r.body = json{{"error", std::move(e)}}.dump(-1, ' ', false, json::error_handler_t::replace);
+  return r;
+}
+
+Reply fail(const ApiError& e, ErrorShape shape) {
+  if (shape == ErrorShape::openai) return openai_fail(e.status, e.what(), "", std::to_string(e.code));
+  return fail(e);
+}
 
 namespace err {
 ApiError bad_request(std::string m) { return {400, 40000, std::move(m)}; }

@@ -31,12 +31,21 @@ struct Request {
   std::string param(const std::string& name) const;
   // Route capture as a positive integer id; throws ApiError 404 when it is not one.
   int64_t id_param(const std::string& name) const;
-  // Parsed JSON body; throws ApiError 400 when it is not JSON. An empty body reads as {}.
+  // Parsed JSON body; throws ApiError 400 when it is not JSON and 422 when it nests deeper
+  // than kMaxJsonDepth. An empty body reads as {}.
   const json& json_body() const;
 
  private:
   mutable std::optional<json> parsed_;
 };
+
+// Bodies and upstream answers never nest deeper than this (copying or printing a value
+// recurses once per level).
+inline constexpr int kMaxJsonDepth = 64;
+// True when no array or object in `text` nests deeper than `max_depth` (strings skipped).
+bool json_depth_within(std::string_view text, int max_depth = kMaxJsonDepth);
+// Parses outside JSON: a discarded value when it is unreadable or nests too deep.
+json parse_json(std::string_view text, int max_depth = kMaxJsonDepth);
 
 // Errors a handler throws; the router turns them into an envelope with this status.
 struct ApiError : std::runtime_error {
@@ -54,11 +63,18 @@ struct Reply {
   bool taken_over = false;  // the handler wrote the response itself (see ResponseStream)
 };
 
+// How a route answers its errors: the {code, message, data} envelope, or the
+// {"error": {message, type, code}} shape of OpenAI-compatible clients.
+enum class ErrorShape { envelope, openai };
+
 // {code: 0, message, data}
 Reply ok(json data = nullptr, std::string message = "ok");
 // {code, message, data: null} with an HTTP status
 Reply fail(unsigned status, int code, std::string message);
 Reply fail(const ApiError& e);
+// {"error": {"message", "type", "code"}} with an HTTP status; the type follows the status.
+Reply openai_fail(unsigned status, std::string_view message, std::string type = "", std::string code = "");
+Reply fail(const ApiError& e, ErrorShape shape);
 std::string envelope(int code, std::string_view message, const json& data);
 
 // Ready-made errors (status, code = status*100 + n, short Chinese text).

@@ -35,10 +35,15 @@ class Ctx {
 };
 
 using Handler = std::function<asio::awaitable<Reply>(Ctx&)>;
+// Runs on the request's headers before its body is read (and before "100 Continue"); throws
+// an ApiError to refuse the request, e.g. `auth::signed_in`. What it learns stays in the Ctx.
+using Guard = std::function<asio::awaitable<void>(Ctx&)>;
 
 struct RouteOptions {
   size_t body_limit = 0;  // 0: the configured default (1 MiB)
   bool absolute = false;  // the pattern is a full path, not relative to "/api/v1"
+  Guard guard;            // checked from the headers before the body is read
+  ErrorShape errors = ErrorShape::envelope;
 };
 
 struct Route {

@@ -4,6 +4,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -34,7 +35,7 @@ asio::awaitable<bool> ResponseStream::begin(unsigned status, std::string content
   for (auto& [k, v] : cors_) res.set(k, v);
   for (auto& [k, v] : headers) res.set(k, v);
   res.keep_alive(false);
-  res.chunked(true);
+  if (chunked()) res.chunked(true);
   bhttp::response_serializer<bhttp::empty_body> sr{res};
   s_.expires_after(std::chrono::seconds(120));
   auto [ec, n] = co_await bhttp::async_write_header(s_, sr, as_tuple_aw);
@@ -46,7 +47,9 @@ asio::awaitable<bool> ResponseStream::write(std::string_view data) {
   if (!started_ || closed_) co_return false;
   if (data.empty()) co_return true;
   s_.expires_after(std::chrono::seconds(120));
-  auto [ec, n] = co_await asio::async_write(s_, bhttp::make_chunk(asio::buffer(data.data(), data.size())), as_tuple_aw);
+  auto piece = asio::buffer(data.data(), data.size());
+  auto [ec, n] = chunked() ? co_await asio::async_write(s_, bhttp::make_chunk(piece), as_tuple_aw)
+                           : co_await asio::async_write(s_, piece, as_tuple_aw);
   if (ec) closed_ = true;
   co_return !closed_;
 }
@@ -54,6 +57,7 @@ asio::awaitable<bool> ResponseStream::write(std::string_view data) {
 asio::awaitable<bool> ResponseStream::finish() {
   if (!started_ || closed_ || finished_) co_return !closed_;
   finished_ = true;
+  if (!chunked()) co_return true;  // the body ends when the connection closes
   s_.expires_after(std::chrono::seconds(30));
   auto [ec, n] = co_await asio::async_write(s_, bhttp::make_chunk_last(), as_tuple_aw);
   if (ec) closed_ = true;
@@ -94,16 +98,82 @@ void Server::stop() {
 }
 
 asio::awaitable<void> Server::accept_loop() {
+  auto pause = std::chrono::milliseconds(0);
+  asio::steady_timer timer(app_.io());
   for (;;) {
     auto [ec, sock] = co_await acceptor_->async_accept(asio::make_strand(app_.io()), as_tuple_aw);
     if (ec) {
       if (ec == asio::error::operation_aborted || !acceptor_->is_open()) co_return;
-      continue;  // e.g. too many open files: try again
+      // Out of file descriptors (or another transient failure): wait before trying again
+      // instead of spinning, longer each time up to a second.
+      pause = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(1000),
+                                                  std::max<std::chrono::milliseconds>(pause * 2, std::chrono::milliseconds(10)));
+      if (pause.count() >= 1000) std::cerr << "[Server] accept failed: " << ec.message() << std::endl;
+      timer.expires_after(pause);
+      co_await timer.async_wait(as_tuple_aw);
+      continue;
     }
-    sock.set_option(tcp::no_delay(true));
+    pause = std::chrono::milliseconds(0);
+    boost::system::error_code opt_ec;
+    sock.set_option(tcp::no_delay(true), opt_ec);
     auto ex = sock.get_executor();
+    if (connections_.load() >= app_.config.max_connections) {
+      asio::co_spawn(ex, refuse_connection(std::move(sock)), asio::detached);
+      continue;
+    }
     asio::co_spawn(ex, session(std::move(sock)), asio::detached);
   }
+}
+
+// A short plain answer written before closing (refused connections, unreadable headers).
+static asio::awaitable<void> write_and_close(beast::tcp_stream& stream, unsigned version, unsigned status, int code,
+                                             const std::string& message) {
+  auto reply = fail(status, code, message);
+  bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(status), version};
+  res.set(bhttp::field::server, "veyra-backend");
+  res.set(bhttp::field::content_type, reply.content_type);
+  res.body() = std::move(reply.body);
+  res.keep_alive(false);
+  res.prepare_payload();
+  stream.expires_after(std::chrono::seconds(5));
+  co_await bhttp::async_write(stream, res, as_tuple_aw);
+  boost::system::error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+  stream.socket().close(ec);
+}
+
+asio::awaitable<void> Server::refuse_connection(tcp::socket sock) {
+  beast::tcp_stream stream(std::move(sock));
+  const auto e = err::unavailable("服务繁忙，请稍后再试");
+  co_await write_and_close(stream, 11, e.status, e.code, e.what());
+}
+
+// Holds a request body's share of the server's body memory until the handler is done.
+struct BodyReservation {
+  std::atomic<size_t>* total = nullptr;
+  size_t bytes = 0;
+  bool take(std::atomic<size_t>& pool, size_t n, size_t max) {
+    size_t cur = pool.load();
+    do {
+      if (cur + n > max) return false;
+    } while (!pool.compare_exchange_weak(cur, cur + n));
+    total = &pool;
+    bytes = n;
+    return true;
+  }
+  ~BodyReservation() {
+    if (total) *total -= bytes;
+  }
+};
+
+// Header errors that deserve an answer before the connection closes.
+static std::optional<std::pair<unsigned, std::string>> header_error_answer(const boost::system::error_code& ec) {
+  if (ec == bhttp::error::header_limit) return std::make_pair(431u, std::string("请求头过大"));
+  if (ec.category() != bhttp::make_error_code(bhttp::error::bad_method).category()) return std::nullopt;
+  if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message || ec == bhttp::error::need_more ||
+      ec == bhttp::error::short_read)
+    return std::nullopt;
+  return std::make_pair(400u, std::string("请求格式错误"));
 }
 
 static std::vector<std::pair<std::string, std::string>> cors_headers(const App& app, const std::string& origin) {
@@ -120,24 +190,31 @@ static std::vector<std::pair<std::string, std::string>> cors_headers(const App& 
   return h;
 }
 
-static Reply error_reply(const std::exception_ptr& ep, const Request& req) {
+// The one place where a handler's exception becomes an answer.
+static Reply error_reply(const std::exception_ptr& ep, const Request& req, ErrorShape shape) {
   try {
     std::rethrow_exception(ep);
   } catch (const ApiError& e) {
-    return fail(e);
+    return fail(e, shape);
   } catch (const db::DbError& e) {
     std::cerr << "[Server] database error on " << req.method << " " << req.path << ": " << e.what() << std::endl;
-    if (e.rc == SQLITE_BUSY || e.rc == SQLITE_LOCKED || (e.rc & 0xff) == SQLITE_BUSY) return fail(err::unavailable());
-    return fail(err::internal());
+    if (e.rc == SQLITE_BUSY || e.rc == SQLITE_LOCKED || (e.rc & 0xff) == SQLITE_BUSY)
+      return fail(err::unavailable(), shape);
+    return fail(err::internal(), shape);
   } catch (const std::exception& e) {
     std::cerr << "[Server] error on " << req.method << " " << req.path << ": " << e.what() << std::endl;
-    return fail(err::internal());
+    return fail(err::internal(), shape);
   } catch (...) {
-    return fail(err::internal());
+    return fail(err::internal(), shape);
   }
 }
 
 asio::awaitable<void> Server::session(tcp::socket sock) {
+  struct Count {
+    std::atomic<int>& n;
+    explicit Count(std::atomic<int>& c) : n(c) { ++n; }
+    ~Count() { --n; }
+  } counted(connections_);
   beast::tcp_stream stream(std::move(sock));
   beast::flat_buffer buf;
   bool drain = false;
@@ -153,7 +230,12 @@ asio::awaitable<void> Server::session(tcp::socket sock) {
     parser.body_limit(boost::none);  // the route's limit is set once the route is known
     stream.expires_after(std::chrono::seconds(75));
     auto [ec, n] = co_await bhttp::async_read_header(stream, buf, parser, as_tuple_aw);
-    if (ec) break;  // closed, timed out or unreadable header
+    if (ec) {
+      // Closed or timed out: just close. A header too large or unreadable: say so first.
+      if (auto answer = header_error_answer(ec))
+        co_await write_and_close(stream, 11, answer->first, answer->first * 100, answer->second);
+      break;
+    }
 
     auto& hdr = parser.get();
     Request req;
@@ -172,7 +254,12 @@ asio::awaitable<void> Server::session(tcp::socket sock) {
     Reply reply;
     bool read_body = true;
     const Route* route = nullptr;
-    if (!split_target(req)) {
+    ErrorShape shape = ErrorShape::envelope;
+    if (hdr.find(bhttp::field::transfer_encoding) != hdr.end() && !parser.chunked()) {
+      // A body whose end cannot be told (the last coding is not chunked): never guess.
+      reply = fail(err::bad_request("不支持的传输编码"));
+      read_body = false;
+    } else if (!split_target(req)) {
       reply = fail(err::bad_request());
       read_body = false;
     } else if (req.method == "OPTIONS") {
@@ -194,14 +281,40 @@ asio::awaitable<void> Server::session(tcp::socket sock) {
       else
         m = app_.router.find(req.method, path, true, req.params);
       route = m.route;
+      if (route) shape = route->options.errors;
       if (!route) reply = m.path_known ? fail(405, 40500, "不支持的请求方法") : fail(err::not_found("接口不存在"));
     }
 
-    // The body: read it (within the route's limit) or, for a refused request, drain what is small.
+    ResponseStream rs(stream, version, cors);
+    Ctx ctx(app_, req, rs);
+    BodyReservation reservation;
+
+    // Before any body is read: the route's guard (who may send it), the body's size against
+    // the route's limit and against the memory all bodies in flight may take.
+    if (route && route->options.guard) {
+      std::exception_ptr ep;
+      try {
+        co_await route->options.guard(ctx);
+      } catch (...) {
+        ep = std::current_exception();
+      }
+      if (ep) {
+        reply = error_reply(ep, req, shape);
+        route = nullptr;
+        read_body = false;
+      }
+    }
     if (read_body) {
       size_t limit = route && route->options.body_limit ? route->options.body_limit : app_.config.max_body;
+      const size_t expected = parser.content_length() ? static_cast<size_t>(*parser.content_length())
+                              : parser.chunked()      ? limit
+                                                      : 0;
       if (parser.content_length() && *parser.content_length() > limit) {
-        reply = fail(err::too_large());
+        reply = fail(err::too_large(), shape);
+        route = nullptr;
+        read_body = false;
+      } else if (expected > 0 && !reservation.take(buffered_bytes_, expected, app_.config.max_body_memory)) {
+        reply = fail(err::unavailable("服务繁忙，请稍后再试"), shape);
         route = nullptr;
         read_body = false;
       } else {
@@ -214,7 +327,7 @@ asio::awaitable<void> Server::session(tcp::socket sock) {
         stream.expires_after(std::chrono::seconds(120));
         auto [rec, rn] = co_await bhttp::async_read(stream, buf, parser, as_tuple_aw);
         if (rec == bhttp::error::body_limit) {
-          reply = fail(err::too_large());
+          reply = fail(err::too_large(), shape);
           route = nullptr;
           read_body = false;
         } else if (rec) {
@@ -227,8 +340,6 @@ asio::awaitable<void> Server::session(tcp::socket sock) {
 
     bool close_after = !keep_alive || !read_body;
     if (route) {
-      ResponseStream rs(stream, version, cors);
-      Ctx ctx(app_, req, rs);
       std::exception_ptr ep;
       try {
         reply = co_await route->handler(ctx);
@@ -239,7 +350,7 @@ asio::awaitable<void> Server::session(tcp::socket sock) {
         if (!rs.closed() && !rs.finished()) co_await rs.finish();
         break;  // streamed responses close the connection
       }
-      if (ep) reply = error_reply(ep, req);
+      if (ep) reply = error_reply(ep, req, shape);
       if (reply.taken_over) break;
     }
 

@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
@@ -28,7 +29,8 @@ class ResponseStream {
   ResponseStream(beast::tcp_stream& s, unsigned version, std::vector<std::pair<std::string, std::string>> cors)
       : s_(s), version_(version), cors_(std::move(cors)) {}
 
-  // Sends the status line and headers with "Transfer-Encoding: chunked". False when the client is gone.
+  // Sends the status line and headers with "Transfer-Encoding: chunked" (an HTTP/1.0 client gets
+  // a body that ends when the connection closes). False when the client is gone.
   asio::awaitable<bool> begin(unsigned status, std::string content_type,
                               std::vector<std::pair<std::string, std::string>> headers = {});
   // Sends one chunk (empty data is skipped). False when the client is gone.
@@ -48,6 +50,7 @@ class ResponseStream {
   beast::tcp_stream& s_;
   unsigned version_;
   std::vector<std::pair<std::string, std::string>> cors_;
+  bool chunked() const { return version_ >= 11; }
   bool started_ = false, closed_ = false, finished_ = false;
 };
 
@@ -62,8 +65,12 @@ class Server {
  private:
   asio::awaitable<void> accept_loop();
   asio::awaitable<void> session(tcp::socket sock);
+  asio::awaitable<void> refuse_connection(tcp::socket sock);
   App& app_;
   std::unique_ptr<tcp::acceptor> acceptor_;
+  std::atomic<int> connections_{0};
+  std::atomic<size_t> buffered_bytes_{0};  // request bodies held in memory right now
+  friend struct BodyReservation;
 };
 
 }  // namespace veyra::http
