@@ -111,6 +111,12 @@ function plan(script, body) {
       p.events.splice(1, 0, { raw: 'data: {"choices":[{"delta":{"content":"broken' + '\n\n' });
       return p;
     }
+    case 'drop': {
+      const p = textPlan(textFor('开始'));
+      p.events.pop();
+      p.drop = true;
+      return p;
+    }
     case 'hang': {
       const p = textPlan(textFor('开始'));
       p.events.pop();
@@ -177,6 +183,13 @@ export async function startModelService({ port = 0, host = '127.0.0.1', log = fa
       if (ev.delayMs) await sleep(ev.delayMs);
       if (aborted) return;
       res.write(ev.raw ?? `data: ${JSON.stringify(ev.data)}\n\n`);
+    }
+    if (p.drop) {
+      // The connection breaks in the middle of the answer.
+      record.aborted = true;
+      await sleep(100);  // the events written so far reach the client first
+      res.socket?.destroy();
+      return;
     }
     if (p.hang) {
       // Keeps the stream open with comments until the client goes away.
