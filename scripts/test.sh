@@ -19,9 +19,7 @@ suite "C++ (ctest)" ctest --test-dir "$build" -j "$(nproc)" --output-on-failure 
 suite "web layers (eslint)" bash -c 'cd web && npx eslint --max-warnings=0 .'
 suite "web (vitest)" bash -c 'cd web && npx vitest run'
 suite "backend fuzzing (30 s a target)" bash backend/fuzz/run.sh "$build-fuzz" 30
-if [ -f tests/e2e/package.json ]; then
-  suite "end-to-end" bash -c "cd tests/e2e && VEYRA_BUILD_DIR='$here/$build' npm test --silent"
-fi
+suite "end-to-end" bash -c "cd tests/e2e && VEYRA_BUILD_DIR='$here/$build' npm test --silent"
 
 echo
 [ ${#failed_names[@]} -gt 0 ] && echo "failed suites: ${failed_names[*]}"
