@@ -1,6 +1,6 @@
 import { StoreName } from "../foundation/constants";
 import { mergeAppState, setAppStateMerger, type AppState } from "../foundation/persist";
-import { mergeChatState } from "./chatMerge";
+import { chatMergeBringsNews, mergeChatState } from "./chatMerge";
 
 type Snapshot = { sessions: { id: string; messages: { id: string }[] }[] };
 
@@ -89,5 +89,31 @@ describe("chat merge: conversations deleted on another device", () => {
     mergeChatState(local, { sessions: [{ id: "a", lastUpdate: 9, messages: [{ id: "late" }] }, session("b", 1)] });
     expect((local.sessions as { id: string }[]).map((s) => s.id)).toEqual(["b"]);
     expect(local.deletedSessionIds).toEqual(["a"]);
+  });
+});
+
+describe("whether a remote copy brings anything new", () => {
+  const local = {
+    sessions: [{ id: "a", messages: [{ id: "a1" }, { id: "a2" }] }],
+    deletedSessionIds: ["gone"],
+  };
+  test.each([
+    ["nothing", {}, false],
+    ["the same session and messages", { sessions: [{ id: "a", messages: [{ id: "a1" }] }] }, false],
+    ["a deletion already applied", { deletedSessionIds: ["gone"] }, false],
+    ["a session deleted here", { sessions: [{ id: "gone", messages: [{ id: "g" }] }] }, false],
+    ["an empty new session", { sessions: [{ id: "b", messages: [] }] }, false],
+    ["a new message", { sessions: [{ id: "a", messages: [{ id: "a3" }] }] }, true],
+    ["a new session", { sessions: [{ id: "b", messages: [{ id: "b1" }] }] }, true],
+    ["a deletion of a held session", { deletedSessionIds: ["a"] }, true],
+    ["a new deletion of a session not held", { deletedSessionIds: ["other"] }, true],
+  ])("%s: %s", (_, remote, expected) => {
+    expect(chatMergeBringsNews(local, remote)).toBe(expected);
+    // It agrees with the merge itself.
+    const copy = JSON.parse(JSON.stringify(local));
+    mergeChatState(copy, JSON.parse(JSON.stringify(remote)));
+    const changed = JSON.stringify(copy.sessions.map((s: { id: string; messages: unknown[] }) => [s.id, s.messages])) !==
+      JSON.stringify(local.sessions.map((s) => [s.id, s.messages])) || JSON.stringify(copy.deletedSessionIds) !== JSON.stringify(local.deletedSessionIds);
+    expect(changed).toBe(expected);
   });
 });

@@ -87,3 +87,25 @@ export function mergeChatState(local: Rec, remote: Rec): void {
   localSessions.sort((a, b) => (b.lastUpdate ?? 0) - (a.lastUpdate ?? 0));
   local.sessions = localSessions;
 }
+
+/**
+ * True when merging `remote` would change `local`: a deletion not yet applied,
+ * or a session or message (with messages, not deleted here) that `local` lacks.
+ * Lets a synchronisation run leave the stores alone when a pull brings nothing new.
+ */
+export function chatMergeBringsNews(local: Rec, remote: Rec): boolean {
+  const localDeleted = new Set(idList(local.deletedSessionIds));
+  const localSessions = (local.sessions as SessionLike[] | undefined) ?? [];
+  const byId = new Map(localSessions.map((s) => [s.id, s]));
+  for (const id of idList(remote.deletedSessionIds)) {
+    if (!localDeleted.has(id) || byId.has(id)) return true;
+  }
+  for (const r of (remote.sessions as SessionLike[] | undefined) ?? []) {
+    if (!r.messages?.length || localDeleted.has(r.id)) continue;
+    const mine = byId.get(r.id);
+    if (!mine) return true;
+    const have = new Set((mine.messages ?? []).map((m) => m.id));
+    if (r.messages.some((m) => !have.has(m.id))) return true;
+  }
+  return false;
+}

@@ -17,6 +17,8 @@ export interface SyncClient {
   /** The remote state as JSON text; empty text when there is none. */
   get(key: string): Promise<string>;
   set(key: string, value: string): Promise<void>;
+  /** `set` with the state itself, sparing a large store its JSON round trip (backend provider). */
+  setState?(state: AppState): Promise<void>;
 }
 
 export interface WebDavConfig {
@@ -218,6 +220,16 @@ export function createUpstashClient(settings: ProviderSettings, transport = curr
 const signedIn = () => useUserStore.getState().isLoggedIn();
 
 export function createBackendClient(stamp: BackendSyncStamp): SyncClient {
+  const push = async (state: AppState) => {
+    if (!signedIn()) return;
+    try {
+      const { syncTime } = await pushSync(buildPushPayload(state, stamp.lastSyncTime() || 0));
+      stamp.markSyncTime(syncTime);
+    } catch (e) {
+      console.error("[BackendSync] push failed", e);
+      throw e;
+    }
+  };
   return {
     async check() {
       if (!signedIn()) return false;
@@ -239,15 +251,16 @@ export function createBackendClient(stamp: BackendSyncStamp): SyncClient {
     },
     async set(_key, value) {
       if (!signedIn()) return;
+      let state: AppState;
       try {
-        const state = JSON.parse(value) as AppState;
-        const { syncTime } = await pushSync(buildPushPayload(state, stamp.lastSyncTime() || 0));
-        stamp.markSyncTime(syncTime);
+        state = JSON.parse(value) as AppState;
       } catch (e) {
         console.error("[BackendSync] push failed", e);
         throw e;
       }
+      return push(state);
     },
+    setState: push,
   };
 }
 

@@ -4,6 +4,7 @@
 // stores. Runs never overlap: a run asked for while one is going runs once
 // after it (two overlapping runs could push with a stale stamp).
 
+import { StoreName } from "../../foundation/constants";
 import {
   getActiveNamespace,
   getLocalAppState,
@@ -13,6 +14,7 @@ import {
   type AppState,
 } from "../../foundation/persist";
 import { notify } from "../../foundation/utils";
+import { chatMergeBringsNews } from "../../store/chatMerge";
 import { useUserStore } from "../user";
 import { pullToRemoteState, type PullResult } from "./payload";
 import type { SyncClient, SyncProvider } from "./providers";
@@ -99,10 +101,15 @@ async function runOnce(settings: RunSettings, silent: boolean): Promise<boolean>
         const pull = JSON.parse(pulled) as PullResult;
         if (typeof pull.syncTime === "number") pullTime = pull.syncTime;
         const remote = pullToRemoteState(pull);
-        const local = stores.read();
-        checkpoint("[SyncManager] Skip local merge because account changed");
-        mergeAppState(local, remote);
-        stores.write(local);
+        // A pull that brings nothing new (often this device's own last push) leaves the stores
+        // alone: rewriting them would cost a full write of every store.
+        const localChat = snapshot[StoreName.Chat];
+        if (!localChat || chatMergeBringsNews(localChat, remote[StoreName.Chat]!)) {
+          const local = stores.read();
+          checkpoint("[SyncManager] Skip local merge because account changed");
+          mergeAppState(local, remote);
+          stores.write(local);
+        }
       } catch (e) {
         if (e instanceof AccountChanged) throw e;
         console.error("[SyncManager] merge of pulled data failed", e);
@@ -110,7 +117,8 @@ async function runOnce(settings: RunSettings, silent: boolean): Promise<boolean>
     }
 
     checkpoint("[SyncManager] Skip push because account changed");
-    await client.set("", JSON.stringify(snapshot));
+    if (client.setState) await client.setState(snapshot);
+    else await client.set("", JSON.stringify(snapshot));
 
     checkpoint("[SyncManager] Skip marking sync because account changed");
     const pushed = settings.lastSyncTime();

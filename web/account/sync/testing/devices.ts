@@ -48,6 +48,8 @@ export function message(id: string, content = `text of ${id}`): TestMessage {
 export class Device {
   state: AppState;
   lastSyncTime = 0;
+  /** Called whenever a run writes merged data into this device's stores. */
+  onWrite?: () => void;
 
   constructor(
     readonly name: string,
@@ -118,6 +120,12 @@ export class Device {
   }
 
   private localState(): LocalState {
-    return { read: () => clone(this.state), write: (s) => (this.state = clone(s)) };
+    return {
+      read: () => clone(this.state),
+      write: (s) => {
+        this.state = clone(s);
+        this.onWrite?.();
+      },
+    };
   }
 }

@@ -9,6 +9,11 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 
+/** The repository's root, from the web folder (tests) or from the root itself (benchmarks). */
+export function repoRoot(): string {
+  return existsSync(resolve(process.cwd(), "web/package.json")) ? process.cwd() : resolve(process.cwd(), "..");
+}
+
 export interface RunningServer {
   url: string;
   /** Output the process wrote, for failure messages. */
@@ -165,7 +170,7 @@ export async function startRedisRest(token = "rest-token-" + Math.random().toStr
     "--save", "", "--appendonly", "no", "--daemonize", "no", "--protected-mode", "yes",
   ]);
   await waitUntil("redis-server", async () => /Ready to accept connections/.test(redis.log()), redis.log, redis.child);
-  const script = resolve(process.cwd(), "../tools/upstash-rest/server.mjs");
+  const script = join(repoRoot(), "tools/upstash-rest/server.mjs");
   const rest = spawnLogged(process.execPath, [script, "--port", "0", "--redis", `127.0.0.1:${redisPort}`, "--token", token]);
   let port = 0;
   await waitUntil(
@@ -198,7 +203,7 @@ export async function startRedisRest(token = "rest-token-" + Math.random().toStr
 // ---------------------------------------------------------------------------
 // The vendor backend
 
-export const BACKEND_BINARY = resolve(process.cwd(), "../build/bin/veyra-backend");
+export const BACKEND_BINARY = join(repoRoot(), "build/bin/veyra-backend");
 export const hasBackend = (): boolean => existsSync(BACKEND_BINARY);
 
 export interface BackendServer extends RunningServer {
