@@ -224,3 +224,91 @@ describe.skipIf(!available.webdav)("property: devices converge through a WebDAV 
     );
   }, 120000);
 });
+
+// In a plain browser the requests go to the vendor backend's relay paths. A
+// relay written to the same contract (forward to `endpoint` + the path, with
+// `proxy_method` as the method when given, the credentials header and body as
+// they are) stands in front of the real servers here.
+describe.skipIf(!available.webdav || !available.upstash)("through a relay, as from a browser page", () => {
+  interface Relayed {
+    method: string;
+    path: string;
+    query: Record<string, string>;
+    authorization: string | undefined;
+    body: string;
+  }
+  let relay: import("node:http").Server;
+  let relayUrl = "";
+  const seen: Relayed[] = [];
+
+  beforeAll(async () => {
+    const http = await import("node:http");
+    relay = http.createServer((req, res) => {
+      const chunks: Buffer[] = [];
+      req.on("data", (c) => chunks.push(c));
+      req.on("end", async () => {
+        const url = new URL(req.url ?? "/", "http://relay");
+        const m = /^\/api\/(webdav|upstash)\/(.*)$/.exec(url.pathname);
+        const query = Object.fromEntries(url.searchParams);
+        const body = Buffer.concat(chunks).toString("utf8");
+        seen.push({ method: req.method ?? "", path: url.pathname, query, authorization: req.headers.authorization, body });
+        if (!m || !query.endpoint) {
+          res.writeHead(400).end();
+          return;
+        }
+        const target = `${query.endpoint.replace(/\/+$/, "")}/${m[2]}`;
+        const method = query.proxy_method || req.method || "GET";
+        const answer = await fetch(target, {
+          method,
+          headers: req.headers.authorization ? { authorization: req.headers.authorization } : {},
+          body: method === "GET" || method === "MKCOL" ? undefined : body,
+        });
+        res.writeHead(answer.status, { "content-type": answer.headers.get("content-type") ?? "text/plain" });
+        res.end(Buffer.from(await answer.arrayBuffer()));
+      });
+    });
+    await new Promise<void>((r) => relay.listen(0, "127.0.0.1", r));
+    relayUrl = `http://127.0.0.1:${(relay.address() as { port: number }).port}/`;
+  });
+  afterAll(() => new Promise<void>((r) => relay.close(() => r())));
+  beforeEach(() => (seen.length = 0));
+
+  const viaRelay: SyncTransport = { direct: false, fetch: (url, init) => fetch(url, init) };
+
+  test("WebDAV: check, write and read go through /api/webdav/ with endpoint and proxy_method", async () => {
+    const authorization = "Basic " + Buffer.from(`${dav!.username}:${dav!.password}`).toString("base64");
+    const endpoint = `${dav!.url}/r${++backupNo}`;
+    await fetch(endpoint, { method: "MKCOL", headers: { authorization } });
+    const client = createWebDavClient(
+      settings({ useProxy: true, proxyUrl: relayUrl, webdav: { endpoint, username: dav!.username, password: dav!.password } }),
+      viaRelay,
+    );
+    expect(await client.check()).toBe(true);
+    await client.set("", '{"x":1}');
+    expect(await client.get("")).toBe('{"x":1}');
+    expect(seen.map((r) => [r.method, r.path, r.query, r.authorization, r.body])).toEqual([
+      ["GET", "/api/webdav/ondrel-ai", { endpoint, proxy_method: "MKCOL" }, authorization, ""],
+      ["PUT", "/api/webdav/ondrel-ai/backup.json", { endpoint, proxy_method: "PUT" }, authorization, '{"x":1}'],
+      ["GET", "/api/webdav/ondrel-ai/backup.json", { endpoint }, authorization, ""],
+    ]);
+  });
+
+  test("Redis REST: commands go through /api/upstash/ with endpoint and the bearer token", async () => {
+    const store = `relayed-${++backupNo}`;
+    const client = createUpstashClient(
+      settings({ useProxy: true, proxyUrl: relayUrl, upstash: { endpoint: rest!.url, username: store, apiKey: rest!.token } }),
+      viaRelay,
+    );
+    expect(await client.check()).toBe(true);
+    await client.set("", "a b");
+    expect(await client.get("")).toBe("a b");
+    const bearer = `Bearer ${rest!.token}`;
+    expect(seen.map((r) => [r.method, r.path, r.query, r.authorization, r.body])).toEqual([
+      ["GET", `/api/upstash/get/${store}/`, { endpoint: rest!.url }, bearer, ""],
+      ["POST", `/api/upstash/set/${store}-chunk-0/`, { endpoint: rest!.url }, bearer, "a b"],
+      ["POST", `/api/upstash/set/${store}-chunk-count/`, { endpoint: rest!.url }, bearer, "1"],
+      ["GET", `/api/upstash/get/${store}-chunk-count/`, { endpoint: rest!.url }, bearer, ""],
+      ["GET", `/api/upstash/get/${store}-chunk-0/`, { endpoint: rest!.url }, bearer, ""],
+    ]);
+  });
+});
