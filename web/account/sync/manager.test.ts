@@ -7,7 +7,16 @@ import { setNotifier } from "../../foundation/utils";
 import { useChatStore } from "../../store/chat";
 import { mergeChatState } from "../../store/chatMerge";
 import { setBackendBaseUrl } from "../request";
-import { onUserLogout, repairBackendSync, runBackendSync, triggerSync, useSyncSettings, useSyncStatus } from "../sync";
+import {
+  isAutoSyncRunning,
+  onUserLogout,
+  repairBackendSync,
+  runBackendSync,
+  startAutoSync,
+  triggerSync,
+  useSyncSettings,
+  useSyncStatus,
+} from "../sync";
 import { ok, startScriptedBackend, type ScriptedBackend } from "../testing/scriptedBackend";
 import { useUserStore } from "../user";
 import { Device, message } from "./testing/devices";
@@ -61,6 +70,7 @@ beforeEach(async () => {
   toasts.length = 0;
   vi.spyOn(console, "log").mockImplementation(() => {});
   vi.spyOn(console, "warn").mockImplementation(() => {});
+  vi.spyOn(console, "error").mockImplementation(() => {});
   await signInAs();
 });
 afterEach(async () => {
@@ -210,4 +220,40 @@ test.each([
   expect(body.conversations.map((c: { id: string }) => c.id)).toEqual(["s1"]);
   if (goes) expect(console.warn).not.toHaveBeenCalled();
   else expect(console.warn).toHaveBeenCalledWith(`[BackendSync] skip oversized config form-fill-store: ${kib}KB`);
+});
+
+test("automatic sync: the provider becomes the backend, a first run at once, then one a minute until the user is signed out", async () => {
+  answerSync();
+  useSyncSettings.setState({ provider: "webdav" });
+  vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+  startAutoSync();
+  expect(isAutoSyncRunning()).toBe(true);
+  await vi.waitFor(() => expect(backend.requests("/sync/push")).toHaveLength(1));
+  expect(useSyncSettings.getState().provider).toBe("backend");
+  await vi.advanceTimersByTimeAsync(60_000);
+  await vi.waitFor(() => expect(backend.requests("/sync/push")).toHaveLength(2));
+  useUserStore.getState().clearAuth();
+  await vi.advanceTimersByTimeAsync(60_000);
+  expect(isAutoSyncRunning()).toBe(false);
+  await vi.advanceTimersByTimeAsync(60_000);
+  expect(backend.requests("/sync/pull")).toHaveLength(2);
+});
+
+test("stores that take over 10 seconds to load: no automatic sync, no timer; triggered runs still happen", async () => {
+  answerSync();
+  useSyncSettings.setState({ _hasHydrated: false });
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
+  startAutoSync();
+  await vi.advanceTimersByTimeAsync(9_900);
+  expect(console.warn).not.toHaveBeenCalled();
+  await vi.advanceTimersByTimeAsync(200);
+  expect(console.warn).toHaveBeenCalledWith("[SyncManager] Stores not hydrated, delaying auto sync");
+  expect(isAutoSyncRunning()).toBe(false);
+  useSyncSettings.setState({ _hasHydrated: true });
+  await vi.advanceTimersByTimeAsync(120_000);
+  expect(backend.requests("/sync/")).toHaveLength(0);
+  triggerSync();
+  vi.advanceTimersByTime(3000);
+  vi.useRealTimers();
+  await vi.waitFor(() => expect(backend.requests("/sync/push")).toHaveLength(1));
 });
