@@ -1,6 +1,7 @@
 // @vitest-environment node
 // Two devices of one account against the real backend: each holds its own
 // snapshot of the stores and its own stamp, and runs the real backend run.
+import fc from "fast-check";
 import { StoreName } from "../../foundation/constants";
 import { setAppStateMerger, switchAccountNamespace } from "../../foundation/persist";
 import { mergeChatState } from "../../store/chatMerge";
@@ -146,4 +147,73 @@ describe.skipIf(!hasBackend())("two devices on one account, real backend", () =>
     expect(second.lastSyncTime).toBeGreaterThan(0);
     for (const body of [first, second]) expect(body.deletedConversationIds).toEqual(["gone"]);
   });
+});
+
+// Random create / append / delete / sync sequences on two or three devices of
+// one account, each run with the real backend; after two final rounds every
+// device holds the same conversations with the same messages, none that was
+// deleted, and every message that was on a device when it completed a run.
+// Deletions take part once the backend lists them in a pull.
+describe.skipIf(!hasBackend())("property: devices converge through the backend", () => {
+  type Op = { kind: "create" | "append" | "delete"; device: number; session: number } | { kind: "sync"; device: number };
+
+  test("same conversations everywhere, no deleted one returns, no acknowledged message missing", async () => {
+    const phone = String(phoneNo++);
+    const logins = [await backend.register(phone), await backend.login(phone), await backend.login(phone)];
+    await switchAccountNamespace(logins[0].user.id);
+    new Device("probe", logins[0]).signIn();
+    const listsDeletions = "deletedConversationIds" in (await pullSync(0));
+    const kinds = listsDeletions ? (["create", "append", "delete"] as const) : (["create", "append"] as const);
+    const op = (n: number): fc.Arbitrary<Op> =>
+      fc.oneof(
+        fc.record({ kind: fc.constantFrom(...kinds), device: fc.nat(n - 1), session: fc.nat(4) }),
+        fc.record({ kind: fc.constant("sync" as const), device: fc.nat(n - 1) }),
+      );
+    const scenario = fc.integer({ min: 2, max: 3 }).chain((n) => fc.tuple(fc.constant(n), fc.array(op(n), { minLength: 1, maxLength: 20 })));
+    let runNo = 0;
+
+    await fc.assert(
+      fc.asyncProperty(scenario, async ([n, ops]) => {
+        // Every run has its own conversation ids on the shared account.
+        const prefix = `r${++runNo}-`;
+        const devices = logins.slice(0, n).map((login, i) => new Device(String(i), login));
+        const deleted = new Set<string>();
+        const acknowledged = new Map<string, string>();
+        const pending = devices.map(() => new Map<string, string>());
+        let next = 0;
+        for (const o of ops) {
+          const d = devices[o.device];
+          const sid = o.kind === "sync" ? "" : `${prefix}s${o.session}`;
+          if (o.kind === "create" && !d.session(sid) && !d.chat.deletedSessionIds.includes(sid)) {
+            const id = `${prefix}m${next++}`;
+            d.create(sid, message(id));
+            pending[o.device].set(id, sid);
+          } else if (o.kind === "append" && d.session(sid)) {
+            const id = `${prefix}m${next++}`;
+            d.append(sid, message(id));
+            pending[o.device].set(id, sid);
+          } else if (o.kind === "delete" && d.session(sid)) {
+            d.delete(sid);
+            deleted.add(sid);
+          } else if (o.kind === "sync") {
+            expect(await d.backendSync()).toBe(true);
+            for (const [m, sid2] of pending[o.device]) acknowledged.set(m, sid2);
+            pending[o.device].clear();
+          }
+        }
+        for (let round = 0; round < 2; round++) for (const d of devices) expect(await d.backendSync()).toBe(true);
+
+        const held = (d: Device) =>
+          d.chat.sessions.filter((s) => s.id.startsWith(prefix) && s.messages.length > 0).map((s) => s.id).sort();
+        const expected = held(devices[0]);
+        for (const d of devices) {
+          expect(held(d)).toEqual(expected);
+          for (const sid of deleted) expect(d.session(sid)).toBeUndefined();
+          for (const [m, sid] of acknowledged) if (!deleted.has(sid)) expect(d.messageIds(sid)).toContain(m);
+          for (const sid of expected) expect([...d.messageIds(sid)].sort()).toEqual([...devices[0].messageIds(sid)].sort());
+        }
+      }),
+      { seed: 20261215, numRuns: 20 },
+    );
+  }, 180000);
 });
