@@ -43,6 +43,11 @@ function seedSessions(topics: string[], selected = 0) {
 
 beforeAll(async () => {
   vi.spyOn(console, "log").mockImplementation(() => {});
+  // Synchronisation runs for the signed-in cases against a backend that does not answer it.
+  const error = console.error.bind(console);
+  vi.spyOn(console, "error").mockImplementation((...args: unknown[]) => {
+    if (!String(args[0]).startsWith("[BackendSync]")) error(...args);
+  });
   backend = await startScriptedBackend();
   setBackendBaseUrl(backend.baseUrl);
   await userStoreHydrated();
@@ -309,6 +314,24 @@ describe("conversation list", () => {
     await waitFor(() => expect(path()).toBe("/chat"));
     expect(useChatStore.getState().currentSessionIndex).toBe(1);
     expect(await screen.findByRole("heading", { name: "一个很长很长的标题".repeat(8) }, slow)).toBeInTheDocument();
+  });
+
+  test.each([
+    ["the entry's delete control", "删除 周报", "确认", ["月报"]],
+    ["the entry's delete control, cancelled", "删除 周报", "取消", ["周报", "月报"]],
+    ["the sidebar's delete button (current conversation)", "删除", "确认", ["月报"]],
+  ])("on a narrow screen %s asks first", async (_, control, answer, left) => {
+    signIn();
+    setWidth(390);
+    go("/", { usr: { showSidebar: true }, key: "narrow", idx: 0 });
+    render(<App />);
+    await screen.findByRole("button", { name: "发送" }, slow);
+    act(() => seedSessions(["周报", "月报"]));
+    fireEvent.click(screen.getByRole("button", { name: control }));
+    expect(await screen.findByRole("dialog")).toHaveTextContent("确认删除选中的对话？");
+    fireEvent.click(screen.getByRole("button", { name: answer }));
+    await waitFor(() => expect(useChatStore.getState().sessions.map((s) => s.topic)).toEqual(left));
+    expect(path()).toBe("/");
   });
 
   test("in a wide sidebar the delete control removes the entry at once", async () => {

@@ -15,6 +15,10 @@ beforeEach(() => {
   steps = [];
   vi.spyOn(console, "error").mockImplementation(() => {});
   useChatStore.setState({ clearAllData: async () => void steps.push("clear") });
+  // The browser download of the backup file is a click on a link with a file name.
+  vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (this: HTMLAnchorElement) {
+    if (/^Backup-.*\.json$/.test(this.getAttribute("download") ?? "")) steps.push("backup file");
+  });
 });
 afterEach(() => {
   setBackupExporter(undefined);
@@ -43,8 +47,8 @@ test("children that render fine show as they are", () => {
 });
 
 test.each([
-  { name: "confirmed without an exporter: cleared", answer: "确认", exporter: undefined, steps: ["clear"] },
-  { name: "confirmed: the backup first, then the clear", answer: "确认", exporter: "ok", steps: ["backup", "clear"] },
+  { name: "confirmed: the backup file is saved, then everything cleared", answer: "确认", exporter: undefined, steps: ["backup file", "clear"] },
+  { name: "confirmed with another exporter wired: that one first", answer: "确认", exporter: "ok", steps: ["backup", "clear"] },
   { name: "confirmed with a failing backup: still cleared", answer: "确认", exporter: "fail", steps: ["backup", "clear"] },
   { name: "cancelled: nothing happens", answer: "取消", exporter: "ok", steps: [] },
 ])("$name", async ({ answer, exporter, steps: expected }) => {

@@ -1,5 +1,6 @@
 import { Component, type ErrorInfo, type ReactNode } from "react";
 import { askConfirm } from "../kit";
+import { exportBackup } from "../../account/sync";
 import { useChatStore } from "../../store/chat";
 import { getBackupExporter } from "./registry";
 import styles from "./ScreenErrorGuard.module.css";
@@ -9,10 +10,10 @@ interface State {
   info: ErrorInfo | null;
 }
 
-/** Saves the backup (when an exporter is wired), then clears everything and reloads, even if the export failed. */
+/** Saves the local backup file, then clears everything and reloads, even if the export failed. */
 export async function clearAllDataAfterBackup(): Promise<void> {
   try {
-    await getBackupExporter()?.();
+    await (getBackupExporter() ?? exportBackup)();
   } catch (e) {
     console.error("[ErrorGuard] backup export failed", e);
   }

@@ -25,7 +25,7 @@ export function getStartupUpdateChecks(): StartupUpdateChecks {
   return updateChecks;
 }
 
-/** Saves the local backup file before the error guard clears all data. */
+/** Replaces the backup export the error guard runs before it clears all data (the account layer's by default). */
 export function setBackupExporter(fn: (() => Promise<void>) | undefined): void {
   backupExporter = fn;
 }
