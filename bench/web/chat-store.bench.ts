@@ -84,6 +84,24 @@ async function main() {
     );
   }
 
+  // A reply streaming in: 50 updates at 50 per second, as the engine paces them.
+  // Ideal wall time is 1000 ms; what goes beyond is the page blocked by writes.
+  let envelopeWrites = 0;
+  const setItem = keyValueStorage.setItem;
+  keyValueStorage.setItem = (k, v) => {
+    envelopeWrites++;
+    return setItem(k, v);
+  };
+  const streamSession = useChatStore.getState().sessions[0];
+  const stream = await timed(async () => {
+    for (let i = 0; i < 50; i++) {
+      useChatStore.getState().updateTargetSession(streamSession, (s) => (s.memoryPrompt = "流".repeat(i)));
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    await flushPersistWrites();
+  });
+  keyValueStorage.setItem = setItem;
+
   // For comparison: the same change in a store of a more usual size.
   await switchAccountNamespace("3");
   useChatStore.setState(bigState(100, 20));
@@ -103,6 +121,7 @@ async function main() {
   out(`  hydrate account 1 (switch to it):     ${ms(median(hydrate))}   (${(median(hydrate) / parse).toFixed(1)}x parse)  rounds ${hydrate.map(ms).join(", ")}`);
   out(`  switch to account 2 (small) and back: ${ms(median(away) + median(hydrate))}`);
   out(`  one stored change (e.g. a streamed update): ${ms(median(blocking))} blocking the page, ${ms(median(writes))} until written`);
+  out(`  a streamed reply, 50 updates at 50/s: ${ms(stream)} wall (ideal 1000 ms), ${envelopeWrites} whole-store writes`);
   out(`  the same change with 100 conversations x 20 messages: ${median(small).toFixed(1)} ms blocking`);
   out(`  heap used: start ${mb(heapStart)}, after building ${mb(heapBuilt)}, after hydration ${mb(heapHydrated)}`);
   out(`    (the fake storage keeps its own copies of every written envelope in this heap)`);

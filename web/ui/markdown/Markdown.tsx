@@ -26,6 +26,7 @@ import { HTMLPreview, PREVIEW_HEIGHT, type HTMLPreviewHandle } from "./HTMLPrevi
 import { Mermaid } from "./Mermaid";
 import {
   convertTexDelimiters,
+  groupBlocks,
   inspectCode,
   isPlainTextLanguage,
   languageOf,
@@ -250,10 +251,11 @@ const components: Components = {
 };
 
 const remarkPlugins = [remarkMath, remarkGfm, remarkBreaks];
-const rehypePlugins: NonNullable<ComponentProps<typeof ReactMarkdown>["rehypePlugins"]> = [
-  [rehypeKatex, { throwOnError: false, strict: false, errorColor: "var(--danger)" }],
-  [rehypeHighlight, { detect: false }],
-];
+// The TeX and highlighting transforms are made once for the page: the highlighter
+// compiles its grammars when it is set up, which must not happen for every block.
+const katexTransform = rehypeKatex({ strict: false, errorColor: "var(--danger)" });
+const highlightTransform = rehypeHighlight({ detect: false });
+const rehypePlugins = [() => katexTransform, () => highlightTransform];
 
 /** One top-level block; re-parsed only when its own text changes. */
 export const MarkdownBlock = memo(function MarkdownBlock(props: { source: string }) {
@@ -266,7 +268,7 @@ export const MarkdownBlock = memo(function MarkdownBlock(props: { source: string
 
 /** The prepared text of a message, split into the blocks that are rendered one by one. */
 export function prepareBlocks(content: string): string[] {
-  return splitBlocks(wrapBareHtml(convertTexDelimiters(content)));
+  return groupBlocks(splitBlocks(wrapBareHtml(convertTexDelimiters(content))));
 }
 
 /** The rendered Markdown of a text; re-renders only when the text changes, and then only the changed blocks. */

@@ -1,7 +1,8 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
-import { Markdown, MarkdownBlock, prepareBlocks } from "./Markdown";
+import { Markdown, MarkdownBlock } from "./Markdown";
+import { convertTexDelimiters, splitBlocks, wrapBareHtml } from "./prepare";
 import { MarkdownSettingsProvider, renderSwitches } from "./settings";
 import { makeArtifactUploader } from "./artifacts";
 import { previewHeight, withMeasureScript } from "./HTMLPreview";
@@ -316,14 +317,15 @@ describe("block-wise rendering", () => {
   const docs = [
     "# Title\n\nPara one\nline two\n\n- a\n- b\n\n  continued\n\n1. x\n\n2. y\n\nEnd",
     `Text\n\n${F}ts\nconst a = 1;\n\nconst b = 2;\n${F}\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n> quote\n\n> more`,
-    "Math\n\n$$\na\n\nb\n$$\n\nafter [^1]\n\n[^1]: note",
+    "Math\n\n$$\na\n\nb\n$$\n\nafter \\(x\\)\n\n## Heading\n\n\\[\ny\n\\]\n\ntext",
     "<!--\n\nhidden\n-->\n\n***\n\nSetext\n===\n\n    indented code\n\nlast",
   ];
 
   const normalise = (html: string) => html.replace(/\s+</g, "<").trim();
 
   test.each(docs.map((d, i) => [i, d]))("document %i renders the same as one piece", (_i, doc) => {
-    const prepared = prepareBlocks(doc as string);
+    const prepared = splitBlocks(wrapBareHtml(convertTexDelimiters(doc as string)));
+    expect(prepared.length).toBeGreaterThan(2);
     const whole = render(<MarkdownBlock source={prepared.join("")} />).container.innerHTML;
     document.body.innerHTML = "";
     const split = render(

@@ -1,4 +1,4 @@
-import { convertTexDelimiters, inspectCode, linkKind, splitBlocks, wrapBareHtml } from "./prepare";
+import { convertTexDelimiters, groupBlocks, inspectCode, linkKind, splitBlocks, wrapBareHtml } from "./prepare";
 
 const F = "```";
 
@@ -73,4 +73,24 @@ describe("splitBlocks", () => {
     expect(blocks).toEqual(expected);
     expect(blocks.join("")).toBe(input);
   });
+});
+
+test.each([
+  [["ab", "cd", "ef", "g"], 4, ["abcd", "efg"]],
+  [["abcde", "f"], 4, ["abcde", "f"]],
+  [["a", "b"], 4, ["ab"]],
+  [[""], 4, [""]],
+])("groupBlocks(%j, %i) gives %j", (blocks, min, expected) => {
+  expect(groupBlocks(blocks, min)).toEqual(expected);
+});
+
+test("pieces already cut stay the same while the answer grows", () => {
+  const text = Array.from({ length: 200 }, (_, i) => `Paragraph ${i} ` + "字".repeat(i % 40)).join("\n\n");
+  let previous: string[] = [];
+  for (let end = 100; end <= text.length; end += 97) {
+    const pieces = groupBlocks(splitBlocks(text.slice(0, end)), 300);
+    expect(pieces.join("")).toBe(text.slice(0, end));
+    expect(pieces.slice(0, previous.length - 1)).toEqual(previous.slice(0, -1));
+    previous = pieces;
+  }
 });

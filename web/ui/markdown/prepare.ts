@@ -158,3 +158,23 @@ export function splitBlocks(text: string): string[] {
   blocks.push(current.join("\n"));
   return blocks;
 }
+
+/**
+ * Joins consecutive blocks into pieces of at least `minChars` characters: each
+ * piece is parsed on its own, and a parse has a fixed cost, so a long answer
+ * is cut into a few dozen pieces rather than thousands. Only the last piece
+ * changes while the answer grows.
+ */
+export function groupBlocks(blocks: string[], minChars = 1500): string[] {
+  const pieces: string[] = [];
+  let current = "";
+  for (const block of blocks) {
+    current += block;
+    if (current.length >= minChars) {
+      pieces.push(current);
+      current = "";
+    }
+  }
+  if (current || pieces.length === 0) pieces.push(current);
+  return pieces;
+}

@@ -28,7 +28,13 @@ const SettingsContext = createContext<Partial<MarkdownSettings> | null>(null);
 
 /** Sets the switches (and the artifact uploader) for every Markdown inside. */
 export function MarkdownSettingsProvider(props: { value: Partial<MarkdownSettings>; children?: ReactNode }) {
-  return <SettingsContext.Provider value={props.value}>{props.children}</SettingsContext.Provider>;
+  const { enableArtifacts, enableCodeFold, uploadArtifact } = props.value;
+  // Kept while its fields are the same, so a parent's re-render does not re-render every code block.
+  const value = useMemo(
+    () => ({ enableArtifacts, enableCodeFold, uploadArtifact }),
+    [enableArtifacts, enableCodeFold, uploadArtifact],
+  );
+  return <SettingsContext.Provider value={value}>{props.children}</SettingsContext.Provider>;
 }
 
 const anonymousUploader = makeArtifactUploader();

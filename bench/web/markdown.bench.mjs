@@ -1,0 +1,157 @@
+// Markdown rendering benchmark in headless Chromium: the render time of one
+// 200 KB answer, the time to first text of a streamed answer after its first
+// chunk, and the cost of one streamed chunk as the answer grows, each beside
+// a baseline that prepares the text the same way but parses it as one piece
+// (no per-block reuse).
+//   node bench/web/markdown.bench.mjs
+import { createRequire } from "node:module";
+import { fileURLToPath } from "node:url";
+
+const webDir = fileURLToPath(new URL("../../web/", import.meta.url));
+const require = createRequire(webDir + "package.json");
+const { chromium } = require("playwright-core");
+const { servePage, chromiumOptions } = await import(webDir + "ui/markdown/testing/servePage.mjs");
+
+const F = "```";
+
+/** A long answer of the kinds a model writes: prose, lists, tables, code and TeX. */
+function answer(targetBytes) {
+  const parts = [];
+  let bytes = 0;
+  for (let i = 0; bytes < targetBytes; i++) {
+    const section = [
+      `## 第 ${i + 1} 节：经营情况分析`,
+      `本节说明第 ${i + 1} 项指标的变化。营业收入同比增长 **${(i % 17) + 3}.4%**，利润总额保持稳定，资产负债率下降。` +
+        `The figures follow the audited statements; see \`report_${i}.xlsx\` for details and [来源](https://example.com/r/${i}).`,
+      `- 要点一：收入结构持续优化\n- 要点二：成本费用率下降 ${i % 5} 个百分点\n  - 其中管理费用下降明显\n- 要点三：现金流改善`,
+      `| 指标 | 本期 | 上期 | 变化 |\n|---|---:|---:|---:|\n| 收入 | ${100 + i} | ${90 + i} | +${i % 9}% |\n| 利润 | ${20 + i} | ${18 + i} | +${i % 7}% |`,
+      `增长率按 \\(g = \\frac{x_t - x_{t-1}}{x_{t-1}}\\) 计算，累计值为：\n\n\\[\n\\sum_{k=1}^{${i + 2}} x_k = ${i * 3 + 7}\n\\]`,
+      i % 2 === 0
+        ? `${F}python\ndef growth_${i}(prev, cur):\n    # 同比增长率\n    return (cur - prev) / prev * 100\n\nprint(growth_${i}(${90 + i}, ${100 + i}))\n${F}`
+        : `${F}typescript\nexport function total${i}(rows: { amount: number }[]): number {\n  return rows.reduce((sum, r) => sum + r.amount, 0);\n}\n${F}`,
+    ].join("\n\n");
+    parts.push(section);
+    bytes += Buffer.byteLength(section) + 2;
+  }
+  return parts.join("\n\n");
+}
+
+const text = answer(200 * 1024);
+
+const source = `
+import { flushSync } from "react-dom";
+import { createRoot } from "react-dom/client";
+import { Markdown, MarkdownBlock, prepareBlocks } from "../Markdown";
+import { MarkdownSettingsProvider } from "../settings";
+
+const wrap = (node: any) => <MarkdownSettingsProvider value={{ enableArtifacts: true, enableCodeFold: true }}>{node}</MarkdownSettingsProvider>;
+const views: Record<string, (content: string) => any> = {
+  markdown: (content) => wrap(<Markdown content={content} />),
+  baseline: (content) => wrap(<div className="markdown-body"><MarkdownBlock source={prepareBlocks(content).join("")} /></div>),
+};
+
+function mount() {
+  const div = document.createElement("div");
+  document.getElementById("root")!.append(div);
+  const root = createRoot(div);
+  return { div, root, done: () => { root.unmount(); div.remove(); } };
+}
+
+(window as any).bench = {
+  // A whole answer rendered at once (opening a conversation).
+  renderOnce(kind: string, content: string): number {
+    const m = mount();
+    const t0 = performance.now();
+    flushSync(() => m.root.render(views[kind](content)));
+    void m.div.offsetHeight;
+    const t = performance.now() - t0;
+    m.done();
+    return t;
+  },
+  // Text preparation alone (TeX delimiters, bare HTML, block split), done on every chunk.
+  prepare(content: string): number {
+    const t0 = performance.now();
+    for (let i = 0; i < 10; i++) prepareBlocks(content);
+    return (performance.now() - t0) / 10;
+  },
+  // The first chunk of a streamed answer arriving in an empty message.
+  firstText(kind: string, chunk: string): number {
+    const m = mount();
+    flushSync(() => m.root.render(views[kind]("")));
+    const t0 = performance.now();
+    flushSync(() => m.root.render(views[kind](chunk)));
+    void m.div.offsetHeight;
+    const t = performance.now() - t0;
+    if (!m.div.textContent) throw new Error("no text after the first chunk");
+    m.done();
+    return t;
+  },
+  // One more chunk arriving when the answer already holds 'before'.
+  nextChunk(kind: string, before: string, after: string): number {
+    const m = mount();
+    flushSync(() => m.root.render(views[kind](before)));
+    void m.div.offsetHeight;
+    const t0 = performance.now();
+    flushSync(() => m.root.render(views[kind](after)));
+    void m.div.offsetHeight;
+    const t = performance.now() - t0;
+    m.done();
+    return t;
+  },
+};
+(window as any).benchReady = true;
+`;
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const fmt = (ms) => ms.toFixed(1).padStart(8) + " ms";
+
+const served = await servePage({ source, title: "markdown bench" });
+const browser = await chromium.launch(chromiumOptions);
+try {
+  const page = await browser.newPage({ viewport: { width: 1000, height: 800 } });
+  await page.goto(served.url, { waitUntil: "load" });
+  await page.waitForFunction(() => window.benchReady, undefined, { timeout: 60000 });
+  const run = (fn, ...args) => page.evaluate(([fn, args]) => window.bench[fn](...args), [fn, args]);
+
+  // Warm the parsers, highlighter and TeX fonts once.
+  await run("renderOnce", "markdown", text.slice(0, 20000));
+  await run("renderOnce", "baseline", text.slice(0, 20000));
+
+  console.log(`Markdown rendering in Chromium (${(Buffer.byteLength(text) / 1024).toFixed(0)} KB answer, median of 5)`);
+  const once = {};
+  for (const kind of ["markdown", "baseline"]) {
+    const xs = [];
+    for (let i = 0; i < 5; i++) xs.push(await run("renderOnce", kind, text));
+    once[kind] = median(xs);
+  }
+  console.log(`  render 200 KB at once        block-wise ${fmt(once.markdown)}   one piece ${fmt(once.baseline)}   ratio ${(once.markdown / once.baseline).toFixed(2)}`);
+
+  const prep = [];
+  for (let i = 0; i < 5; i++) prep.push(await run("prepare", text));
+  console.log(`  text preparation of 200 KB   ${fmt(median(prep))} (per chunk, before parsing)`);
+
+  const first = text.slice(0, 40);
+  const ft = {};
+  for (const kind of ["markdown", "baseline"]) {
+    const xs = [];
+    for (let i = 0; i < 9; i++) xs.push(await run("firstText", kind, first));
+    ft[kind] = median(xs);
+  }
+  console.log(`  first text after 1st chunk   block-wise ${fmt(ft.markdown)}   one piece ${fmt(ft.baseline)}`);
+
+  for (const kb of [10, 50, 100, 200]) {
+    const end = Math.min(text.length, Math.floor((kb / 200) * text.length));
+    const before = text.slice(0, end - 60);
+    const after = text.slice(0, end);
+    const r = {};
+    for (const kind of ["markdown", "baseline"]) {
+      const xs = [];
+      for (let i = 0; i < 5; i++) xs.push(await run("nextChunk", kind, before, after));
+      r[kind] = median(xs);
+    }
+    console.log(`  one chunk at ${String(kb).padStart(3)} KB         block-wise ${fmt(r.markdown)}   one piece ${fmt(r.baseline)}   ratio ${(r.markdown / r.baseline).toFixed(2)}`);
+  }
+} finally {
+  await browser.close();
+  await served.close();
+}
