@@ -102,6 +102,25 @@ describe.skipIf(!available.upstash)("Redis REST", () => {
     expect(await client.check()).toBe(expected);
   });
 
+  test.each([
+    ["path segments, GET", "GET", "/set/k-path/v1", undefined, true, 200, { result: "OK" }],
+    ["path segments, POST body as the last argument", "POST", "/set/k-body", "值 with spaces", true, 200, { result: "OK" }],
+    ["read back by path", "GET", "/get/k-body", undefined, true, 200, { result: "值 with spaces" }],
+    ["a command as a JSON array", "POST", "/", JSON.stringify(["GET", "k-path"]), true, 200, { result: "v1" }],
+    ["a pipeline", "POST", "/pipeline", JSON.stringify([["INCR", "n"], ["INCR", "n"]]), true, 200, [{ result: 1 }, { result: 2 }]],
+    ["a Redis error", "POST", "/", JSON.stringify(["INCR", "k-body"]), true, 400, { error: "ERR value is not an integer or out of range" }],
+    ["a body that is not a command", "POST", "/", "{}", true, 400, { error: "ERR failed to parse command" }],
+    ["no token", "GET", "/get/k-path", undefined, false, 401, { error: "Unauthorized" }],
+  ])("the REST service: %s", async (_, method, path, body, withToken, status, answer) => {
+    const res = await fetch(rest!.url + path, {
+      method,
+      body,
+      headers: withToken ? { Authorization: `Bearer ${rest!.token}` } : {},
+    });
+    expect(res.status).toBe(status);
+    expect(await res.json()).toEqual(answer);
+  });
+
   test("a text over 1 000 000 bytes is written in chunks at spaces and read back whole", async () => {
     const client = await fresh.upstash();
     expect(await client.get("")).toBe("");
