@@ -1,6 +1,7 @@
 // The avatar control of the mask editor: a button that opens the emoji picker
 // in a popover beside it (above every dialog); Escape or a click outside closes it.
 import { lazy, Suspense, useEffect, useRef, useState, type ReactNode } from "react";
+import { createPortal } from "react-dom";
 import styles from "./Mask.module.css";
 
 const EmojiAvatarPicker = lazy(() => import("./EmojiAvatarPicker"));
@@ -43,11 +44,19 @@ export function AvatarPickerButton(props: {
       const t = e.target as Node;
       if (!panel.current?.contains(t) && !button.current?.contains(t)) setPlace(null);
     };
+    // The popover is placed once: when the page under it scrolls or resizes, it closes.
+    const onMove = (e: Event) => {
+      if (!(e.target instanceof Node && panel.current?.contains(e.target))) setPlace(null);
+    };
     window.addEventListener("keydown", onKey, true);
     document.addEventListener("mousedown", onDown, true);
+    document.addEventListener("scroll", onMove, true);
+    window.addEventListener("resize", onMove);
     return () => {
       window.removeEventListener("keydown", onKey, true);
       document.removeEventListener("mousedown", onDown, true);
+      document.removeEventListener("scroll", onMove, true);
+      window.removeEventListener("resize", onMove);
     };
   }, [place]);
 
@@ -65,7 +74,8 @@ export function AvatarPickerButton(props: {
       >
         {props.children}
       </button>
-      {place && (
+      {place &&
+        createPortal(
         <div ref={panel} className={styles.pickerPanel} style={place} role="dialog" aria-label={props.label}>
           <Suspense fallback={<div className={styles.pickerLoading}>正在加载表情…</div>}>
             <EmojiAvatarPicker
@@ -75,7 +85,9 @@ export function AvatarPickerButton(props: {
               }}
             />
           </Suspense>
-        </div>
+        </div>,
+        // On the page body: focus inside the picker must not scroll the dialog under it.
+        document.body,
       )}
     </>
   );

@@ -79,6 +79,7 @@ export default function MaskPage() {
   const library = useMaskLibrary();
   const builtins = builtinMaskRegistry.use();
   const hideBuiltin = useAppConfig((s) => s.hideBuiltinMasks);
+  const globalModelConfig = useAppConfig((s) => s.modelConfig);
   const newSession = useChatStore((s) => s.newSession);
   const [search, setSearch] = useState("");
   const [editingId, setEditingId] = useState<string | number | undefined>();
@@ -87,7 +88,7 @@ export default function MaskPage() {
   const all = useMemo(
     () => library.getAll(),
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [library.masks, builtins, hideBuiltin],
+    [library.masks, builtins, hideBuiltin, globalModelConfig],
   );
   const byLanguage = library.language ? all.filter((m) => m.lang === library.language) : all;
   const listed = search ? byLanguage.filter((m) => m.name.toLowerCase().includes(search.toLowerCase())) : byLanguage;
