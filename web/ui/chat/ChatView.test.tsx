@@ -115,7 +115,7 @@ test("a broken stream marks the turn as failed on both messages", async () => {
   fireEvent.keyDown(box, { key: "Enter" });
   await waitFor(() => expect(rows("assistant").at(-1)).toHaveAttribute("data-error", "true"));
   expect(rows("user").at(-1)).toHaveAttribute("data-error", "true");
-  expect(screen.getAllByRole("img", { name: "error" })).toHaveLength(2);
+  expect(screen.getAllByRole("img", { name: "失败" })).toHaveLength(2);
 });
 
 test.each([

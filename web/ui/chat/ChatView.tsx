@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
+import { memo, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import { useNavigate } from "react-router-dom";
 import { controllerPool } from "../../client/controller";
 import { AppRoute } from "../../foundation/constants";
@@ -26,7 +26,8 @@ function useCurrentSession(): Conversation | undefined {
   });
 }
 
-function MessageRow(props: { message: ConversationMessage; session: Conversation }) {
+/** One message; re-rendered only when it changes, so a streaming reply does not redraw the whole list. */
+const MessageRow = memo(function MessageRow(props: { message: ConversationMessage; avatar: string; model?: string }) {
   const { message } = props;
   const user = message.role === "user";
   const text = getMessageText(message as never);
@@ -39,13 +40,13 @@ function MessageRow(props: { message: ConversationMessage; session: Conversation
     >
       {!user && (
         <div className={styles.avatar}>
-          <MaskAvatar avatar={props.session.mask?.avatar ?? "gpt-bot"} model={message.model ?? props.session.mask?.modelConfig?.model} size={28} />
+          <MaskAvatar avatar={props.avatar} model={message.model ?? props.model} size={28} />
         </div>
       )}
       <div className={styles.bubbleColumn}>
         <div className={cx(styles.bubble, user ? styles.userBubble : styles.botBubble, message.isError && styles.errorBubble)}>
           {message.isError && (
-            <span className={styles.errorMark} role="img" aria-label="error" title="error">
+            <span className={styles.errorMark} role="img" aria-label={strings.Sd.Status.Error} title={strings.Sd.Status.Error}>
               !
             </span>
           )}
@@ -66,7 +67,7 @@ function MessageRow(props: { message: ConversationMessage; session: Conversation
       </div>
     </div>
   );
-}
+});
 
 function ConversationPane(props: { session: Conversation }) {
   const { session } = props;
@@ -160,7 +161,7 @@ function ConversationPane(props: { session: Conversation }) {
       <div className={styles.messages} ref={listRef} onScroll={onScroll} role="log" aria-live="polite">
         <div className={styles.messagesInner}>
           {shown.map((m) => (
-            <MessageRow key={m.id} message={m} session={session} />
+            <MessageRow key={m.id} message={m} avatar={session.mask?.avatar ?? "gpt-bot"} model={session.mask?.modelConfig?.model} />
           ))}
         </div>
       </div>
