@@ -54,9 +54,23 @@ Status EventQueue::append(size_t weight, Write write) {
   {
     std::lock_guard lock(mutex_);
     if (closed_) return make_error("the window is closed");
-    if (!entries_.empty()) pending_ += ',';
-    write(pending_);
-    entries_.push_back({pending_.size(), weight});
+    if (blocks_.empty() || blocks_.back().weight >= kBatchBodyBytes) {
+      std::shared_ptr<BatchText> text;
+      for (auto& b : spare_)
+        if (b.use_count() == 1) {
+          text = std::move(b);
+          std::swap(b, spare_.back());
+          spare_.pop_back();
+          text->events.assign(1, '[');
+          text->data.clear();
+          break;
+        }
+      blocks_.push_back({text ? std::move(text) : std::make_shared<BatchText>(), 0});
+    }
+    Block& block = blocks_.back();
+    if (block.text->events.size() > 1) block.text->events += ',';
+    write(*block.text);
+    block.weight += weight;
     if (!scheduled_ && !in_flight_) schedule = scheduled_ = true;
   }
   if (schedule) desktop_.post_to_ui([self = shared_from_this()] { self->drain(); });
@@ -65,54 +79,41 @@ Status EventQueue::append(size_t weight, Write write) {
 
 Status EventQueue::emit(std::string_view event, std::string payload_json) {
   const std::string name = to_text(Json(std::string(event)));
-  return append(name.size() + payload_json.size(), [&](std::string& out) {
-    out += '[';
-    out += name;
-    out += ',';
-    out += payload_json;
-    out += ']';
+  return append(name.size() + payload_json.size(), [&](BatchText& out) {
+    out.events += '[';
+    out.events += name;
+    out.events += ',';
+    out.events += payload_json;
+    out.events += ']';
   });
 }
 
 Status EventQueue::emit_chunk(uint32_t request_id, std::string_view bytes) {
-  return append(bytes.size(), [&](std::string& out) {
-    out += "[\"";
-    out += stream::kEventName;
-    out += "\",{\"request_id\":";
-    out += std::to_string(request_id);
-    out += ",\"chunk\":\"";
-    base64_append(out, bytes);
-    out += "\"},1]";
+  return append(bytes.size(), [&](BatchText& out) {
+    const size_t at = out.data.size();
+    base64_append(out.data, bytes);
+    out.events += "[\"";
+    out.events += stream::kEventName;
+    out.events += "\",{\"request_id\":";
+    out.events += std::to_string(request_id);
+    out.events += "},1,";
+    out.events += std::to_string(out.data.size() - at);
+    out.events += ']';
   });
 }
 
 // UI thread.
 void EventQueue::drain() {
-  std::shared_ptr<std::string> batch;
+  std::shared_ptr<BatchText> batch;
   {
     std::lock_guard lock(mutex_);
     scheduled_ = false;
-    if (closed_ || in_flight_ || entries_.empty()) return;
-    size_t count = 0, weight = 0;
-    while (count < entries_.size() && weight < kBatchBodyBytes) weight += entries_[count++].weight;
-    batch = spare_ && spare_.use_count() == 1 ? std::move(spare_) : std::make_shared<std::string>();
-    spare_.reset();
-    if (count == entries_.size()) {
-      // Everything fits: the pending text becomes the batch as it is.
-      pending_ += ']';
-      std::swap(*batch, pending_);
-      pending_.assign(1, '[');
-      entries_.clear();
-    } else {
-      const size_t end = entries_[count - 1].end;
-      batch->assign(pending_, 0, end);
-      *batch += ']';
-      pending_.erase(1, end);  // the separating comma goes with the taken entries
-      entries_.erase(entries_.begin(), entries_.begin() + ptrdiff_t(count));
-      for (Entry& e : entries_) e.end -= end;
-    }
+    if (closed_ || in_flight_ || blocks_.empty()) return;
+    batch = std::move(blocks_.front().text);
+    blocks_.pop_front();
+    batch->events += ']';
     in_flight_ = true;
-    spare_ = batch;
+    if (spare_.size() < 4) spare_.push_back(batch);
   }
   deliver_(std::move(batch), [self = shared_from_this()] {
     {
@@ -126,8 +127,7 @@ void EventQueue::drain() {
 void EventQueue::close() {
   std::lock_guard lock(mutex_);
   closed_ = true;
-  pending_.assign(1, '[');
-  entries_.clear();
+  blocks_.clear();
 }
 
 // ---- file writes ----

@@ -45,13 +45,21 @@ constexpr std::string_view kScript = R"JS((function () {
         for (var i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
         return out;
       };
-  function dispatch(batch) {
-    var events = typeof batch === "string" ? JSON.parse(batch) : batch;
+  // events: [name, payload] entries; a body piece is [name, {request_id}, 1,
+  // length] and its Base64 text the next length characters of data.
+  function dispatch(batch, data) {
+    var events = JSON.parse(batch);
+    var at = 0;
     for (var i = 0; i < events.length; i++) {
+      var payload = events[i][1];
+      var piece = null;
+      if (events[i][2] === 1) {
+        piece = data.substring(at, at + events[i][3]);
+        at += events[i][3];
+      }
       var set = listeners.get(events[i][0]);
       if (!set) continue;
-      var payload = events[i][1];
-      if (events[i][2] === 1) payload.chunk = bytesOf(payload.chunk);
+      if (piece !== null) payload.chunk = bytesOf(piece);
       var handlers = Array.from(set);
       for (var j = 0; j < handlers.length; j++) {
         try { handlers[j](payload); } catch (err) { console.error(err); }

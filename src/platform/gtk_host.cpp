@@ -155,18 +155,22 @@ struct GtkHost::Impl {
     return uri && host::origin_of(uri) == setup.allowed_origin;
   }
 
-  // Calls the page's dispatcher with the batch text, without copying it: the
-  // string variant borrows the buffer (with its terminating NUL) and keeps the
-  // batch alive until GLib lets go of it. done() runs when the call returned.
+  // Calls the page's dispatcher with the batch texts, without copying them:
+  // each string variant borrows its buffer (with the terminating NUL) and
+  // keeps the batch alive until GLib lets go of it. done() runs when the call
+  // returned.
   void deliver(host::EventQueue::Batch batch, std::function<void()> done) {
     if (!page_is_app()) return done();
-    const std::string& text = *batch;
-    auto* hold = new host::EventQueue::Batch(std::move(batch));
-    GVariant* arg = g_variant_new_from_data(G_VARIANT_TYPE_STRING, text.c_str(), text.size() + 1, TRUE,
-                                            +[](gpointer p) { delete static_cast<host::EventQueue::Batch*>(p); }, hold);
+    auto borrow = [&batch](const std::string& text) {
+      return g_variant_new_from_data(G_VARIANT_TYPE_STRING, text.c_str(), text.size() + 1, TRUE,
+                                     +[](gpointer p) { delete static_cast<host::EventQueue::Batch*>(p); },
+                                     new host::EventQueue::Batch(batch));
+    };
     GVariantDict dict;
     g_variant_dict_init(&dict, nullptr);
-    g_variant_dict_insert_value(&dict, "batch", arg);
+    g_variant_dict_insert_value(&dict, "batch", borrow(batch->events));
+    g_variant_dict_insert_value(&dict, "data", borrow(batch->data));
+    batch.reset();
     webkit_web_view_call_async_javascript_function(
         view, host::kDispatchCall.data(), gssize(host::kDispatchCall.size()), g_variant_dict_end(&dict), nullptr,
         nullptr, nullptr,
@@ -283,6 +287,34 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   return TRUE;
 }
 
+// Start-up settings of the web view. Each can be switched off for measuring
+// with VEYRA_WEBVIEW_TUNING (a comma list of the names to apply, or "none").
+enum Tuning : unsigned {
+  kCacheModel = 1,     // single-document cache model: no page cache of other documents
+  kMemoryPressure = 2, // web process releases caches earlier
+  kNoPrefetch = 4,     // no DNS prefetching
+  kNoPageCache = 8,    // no back/forward cache (one document for the whole run)
+  kNoSpellCheck = 16,
+  kNoAcceleration = 32,
+};
+constexpr std::pair<const char*, unsigned> kTuningNames[] = {
+    {"cache", kCacheModel}, {"pressure", kMemoryPressure}, {"prefetch", kNoPrefetch},
+    {"pagecache", kNoPageCache}, {"spell", kNoSpellCheck}, {"accel", kNoAcceleration}};
+constexpr unsigned kDefaultTuning = kCacheModel | kNoPrefetch | kNoPageCache | kNoSpellCheck;
+
+unsigned tuning_from_env() {
+  const char* v = std::getenv("VEYRA_WEBVIEW_TUNING");
+  if (!v || !*v) return kDefaultTuning;
+  unsigned t = 0;
+  for (const auto& [name, bit] : kTuningNames)
+    for (std::string_view rest(v); !rest.empty();) {
+      const size_t comma = rest.find(',');
+      if (rest.substr(0, comma) == name) t |= bit;
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+  return t;
+}
+
 // A WebDriver session asked for by the driver (only with the automation switch):
 // its browsing context is our main window, with our bridge and scheme.
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
@@ -329,9 +361,20 @@ Status GtkHost::open_main_window(const MainWindowSetup& setup, window_state::Win
   const std::string cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / id).string();
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                                    "base-cache-directory", cache_dir.c_str(), nullptr);
-  s.context = webkit_web_context_new_with_website_data_manager(data);
+  const unsigned tuning = tuning_from_env();
+  WebKitMemoryPressureSettings* pressure = nullptr;
+  if (tuning & kMemoryPressure) {
+    pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, 1024);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, 5);
+  }
+  s.context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                              "memory-pressure-settings", pressure, nullptr));
+  if (pressure) webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
   if (!s.context) return make_error("cannot create the web context");
+  if (tuning & kCacheModel) webkit_web_context_set_cache_model(s.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  if (tuning & kNoSpellCheck) webkit_web_context_set_spell_checking_enabled(s.context, FALSE);
   const std::string scheme(host::kAppScheme);
   webkit_web_context_register_uri_scheme(s.context, scheme.c_str(), serve_scheme, &s, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(s.context);
@@ -384,6 +427,12 @@ Status GtkHost::open_main_window(const MainWindowSetup& setup, window_state::Win
   webkit_settings_set_enable_developer_extras(settings, setup.developer_tools);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_media_stream(settings, TRUE);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  if (tuning & kNoPrefetch) webkit_settings_set_enable_dns_prefetching(settings, FALSE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (tuning & kNoPageCache) webkit_settings_set_enable_page_cache(settings, FALSE);
+  if (tuning & kNoAcceleration)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show(view);
 

@@ -380,6 +380,10 @@ void StreamFetcher::fetch(const Json& args, std::shared_ptr<EventSink> sink, Fet
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  // A body piece is what one read returns; a larger buffer lets a fast bulk
+  // body come in fewer, larger pieces while a slow stream's pieces still
+  // leave the moment they arrive.
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
 
   const bool with_body = *method == "POST" || *method == "PUT" || *method == "PATCH";
   if (*method == "POST") {

@@ -167,7 +167,7 @@ TEST(BridgeRouterTest, ConfirmNotificationsAndRelaunch) {
 // An EventQueue whose page takes batches when the test says so.
 struct QueueFixture {
   FakeDesktop desktop;
-  std::vector<std::string> batches;
+  std::vector<EventQueue::BatchText> batches;
   std::vector<std::function<void()>> done;  // page still busy with these batches
   std::shared_ptr<EventQueue> q = std::make_shared<EventQueue>(desktop, [this](EventQueue::Batch b, auto d) {
     batches.push_back(*b);
@@ -189,9 +189,10 @@ TEST(EventQueueTest, DeliversInOrderBatchedOnTheUiThread) {
   EXPECT_TRUE(f.batches.empty());
   f.desktop.run_posted();
   ASSERT_EQ(f.batches.size(), 1u);
-  EXPECT_EQ(f.batches[0],
-            R"([["stream-response",{"request_id":0,"chunk":[1]}],["stream-response",{"request_id":0,"chunk":"AP8="},1],)"
+  EXPECT_EQ(f.batches[0].events,
+            R"([["stream-response",{"request_id":0,"chunk":[1]}],["stream-response",{"request_id":0},1,4],)"
             R"(["stream-response",{"request_id":0,"status":0}]])");
+  EXPECT_EQ(f.batches[0].data, "AP8=");
   f.q->close();
   EXPECT_FALSE(f.q->emit("stream-response", "{}").has_value());
   EXPECT_FALSE(f.q->emit_chunk(0, "x").has_value());
@@ -208,8 +209,8 @@ TEST(EventQueueTest, OneBatchWithThePageAtATimeAndWhatArrivesMeanwhileIsMerged) 
   EXPECT_TRUE(f.desktop.posted.empty());
   f.page_done();  // the next batch goes at once
   ASSERT_EQ(f.batches.size(), 2u);
-  EXPECT_EQ(f.batches[1], R"([["stream-response",{"request_id":7,"chunk":"Yg=="},1],)"
-                          R"(["stream-response",{"request_id":7,"chunk":"Yw=="},1]])");
+  EXPECT_EQ(f.batches[1].events, R"([["stream-response",{"request_id":7},1,4],["stream-response",{"request_id":7},1,4]])");
+  EXPECT_EQ(f.batches[1].data, "Yg==Yw==");
   f.page_done();
   EXPECT_EQ(f.batches.size(), 2u);
   // Idle again: the next event is handed over through the UI thread.
@@ -238,10 +239,10 @@ TEST(EventQueueTest, BatchesStayNearTheCapAndCarryEveryByteInOrder) {
   std::string got;
   bool ended = false;
   std::vector<size_t> entries;
-  for (const std::string& text : f.batches) {
-    const Json batch = Json::parse(text);
+  for (const EventQueue::BatchText& text : f.batches) {
+    const Json batch = Json::parse(text.events);
     entries.push_back(batch.size());
-    size_t body = 0;
+    size_t body = 0, at = 0;
     for (size_t i = 0; i < batch.size(); ++i) {
       const Json& e = batch[i];
       ASSERT_FALSE(ended) << "an event after the end";
@@ -250,16 +251,21 @@ TEST(EventQueueTest, BatchesStayNearTheCapAndCarryEveryByteInOrder) {
         continue;
       }
       ASSERT_EQ(e[2], 1);
+      EXPECT_EQ(e[1], Json({{"request_id", 1}}));
       std::string bytes;
-      ASSERT_TRUE(base64_decode(e[1]["chunk"].get<std::string>(), bytes));
+      const size_t length = e[3].get<size_t>();
+      ASSERT_TRUE(base64_decode(text.data.substr(at, length), bytes));
+      at += length;
       got += bytes;
       if (i + 1 < batch.size()) {
         EXPECT_LT(body += bytes.size(), EventQueue::kBatchBodyBytes) << "batch over the cap";
       }
     }
+    EXPECT_EQ(at, text.data.size()) << "data without an entry";
   }
   EXPECT_TRUE(ended);
-  EXPECT_EQ(got, sent);
+  EXPECT_EQ(got.size(), sent.size());
+  EXPECT_TRUE(got == sent) << "bytes differ or are out of order";
   // [first] [1 .. 65536] [150 .. 30000] [30000, 2, end]
   EXPECT_EQ(entries, (std::vector<size_t>{1, 5, 4, 3}));
 }

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "veyra/host/commands.hpp"
 #include "veyra/host/desktop.hpp"
@@ -24,8 +25,9 @@ inline constexpr std::string_view kUpdaterEvent = "veyra://updater-status";
 // token: per-run secret that every message must carry; origin: the only
 // origin in which the bridge defines itself.
 std::string bridge_script(std::string_view token, std::string_view origin);
-// Fixed body of the event dispatcher call; the batch is its only argument.
-inline constexpr std::string_view kDispatchCall = "return window.__VEYRA_DISPATCH__ && __VEYRA_DISPATCH__(batch);";
+// Fixed body of the event dispatcher call; the batch texts are its only arguments.
+inline constexpr std::string_view kDispatchCall =
+    "return window.__VEYRA_DISPATCH__ && __VEYRA_DISPATCH__(batch, data);";
 
 // A random per-run token (hex).
 std::string make_bridge_token();
@@ -35,40 +37,45 @@ std::string origin_of(std::string_view url);
 
 // Queues events from any thread and hands them to the UI thread in order.
 // One batch is with the page at a time; what arrives meanwhile is merged into
-// the next one. A batch is a JSON array of [name, payload] entries, written
-// once into a reused buffer; it carries about kBatchBodyBytes of body bytes
-// at the most (an entry is never split).
+// the next one, which carries about kBatchBodyBytes of body bytes at the most
+// (an entry is never split). A batch is two texts, each written once into a
+// reused buffer: `events`, a JSON array of [name, payload] entries, where a
+// body piece is [name, {"request_id":N}, 1, length] and its bytes are the
+// next `length` characters of `data`, the Base64 of the pieces in order.
+// The page's dispatcher turns each piece into a Uint8Array `chunk` of the
+// payload before any listener sees it.
 class EventQueue : public stream::EventSink, public std::enable_shared_from_this<EventQueue> {
  public:
   static constexpr size_t kBatchBodyBytes = 64 * 1024;
+  struct BatchText {
+    std::string events = "[";
+    std::string data;
+  };
   // Hands a batch to the page; done() runs on the UI thread once the page has
   // dispatched it (or could not). The batch stays valid while it is held.
-  using Batch = std::shared_ptr<const std::string>;
+  using Batch = std::shared_ptr<const BatchText>;
   using Deliver = std::function<void(Batch batch, std::function<void()> done)>;
   EventQueue(DesktopServices& desktop, Deliver deliver);
   Status emit(std::string_view event, std::string payload_json) override;
-  // Body pieces travel as Base64 in [name, payload, 1] entries; the page's
-  // dispatcher turns them back into bytes (a Uint8Array) before any listener
-  // sees them.
   Status emit_chunk(uint32_t request_id, std::string_view bytes) override;
   // Stops delivering (window gone).
   void close();
 
  private:
-  struct Entry {
-    size_t end;     // offset in pending_ just past the entry
-    size_t weight;  // body bytes (or text bytes of other events)
+  // A batch being filled; full once its weight reaches kBatchBodyBytes.
+  struct Block {
+    std::shared_ptr<BatchText> text;  // events: "[" then the entries, comma-separated
+    size_t weight = 0;                // body bytes (or text bytes of other events)
   };
-  // Appends one entry through write(pending_) under the lock.
+  // Appends one entry through write(text) under the lock.
   template <class Write>
   Status append(size_t weight, Write write);
   void drain();
   DesktopServices& desktop_;
   Deliver deliver_;
   std::mutex mutex_;
-  std::string pending_ = "[";  // "[" then the entries, comma-separated
-  std::deque<Entry> entries_;
-  std::shared_ptr<std::string> spare_;  // the buffer of the last batch, reused once the page is done with it
+  std::deque<Block> blocks_;
+  std::vector<std::shared_ptr<BatchText>> spare_;  // delivered buffers, reused once the page let go of them
   bool scheduled_ = false;
   bool in_flight_ = false;
   bool closed_ = false;
