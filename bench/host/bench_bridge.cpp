@@ -1,9 +1,18 @@
-// Bridge benchmark: a local SSE server streams through stream_fetch of the
-// real host to a listener in the page. Prints MB/s and chunk events/s, the
-// same stream read in-process without the page as the baseline, and the
-// median delay from the host reading a chunk to the page handler getting it.
+// Bridge benchmark: the same streams carried into a page two ways in one run,
+// and every figure printed as a ratio to the floor.
+//   floor: the bare web view (bench-bare-webview) reading the stream with the
+//          page's own fetch and a stream reader;
+//   host:  veyra's stream_fetch and its "stream-response" events.
+// The server writes one HTTP chunk per event (never packs events together):
+// 16 KB events unpaced (bulk), 150 B events unpaced and paced (a model's token
+// stream). CPU is the user + system time of the program's whole process tree
+// (its web processes included) during the run. The delay is half the round
+// trip of one event at a time, timed on this process's clock: the server
+// writes an event, the page acknowledges it with a fetch, the next follows.
+//
+// bench-host-bridge [MB of 16 KB events, default 24] [150 B events, default 20000]
+// VEYRA_BENCH_HOST=/path/to/veyra measures another build of the host.
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <future>
@@ -17,7 +26,6 @@
 #include "bench_common.hpp"
 #include "support/child_process.hpp"
 #include "support/test_http_server.hpp"
-#include "veyra/stream/stream_fetch.hpp"
 
 using namespace std::chrono;
 using Json = nlohmann::json;
@@ -28,38 +36,52 @@ using veyra::testing::TestHttpServer;
 
 namespace {
 
+// The page: one stream at a time through the bridge when there is one, else
+// through fetch; it reports each run to /report.
 const char* kPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"></head><body>bridge benchmark<script>
 (async () => {
   const host = window.__VEYRA_HOST__;
-  async function run(url, keepTimes) {
-    let id = null, bytes = 0, events = 0, done;
-    const times = [], early = [];
-    const finished = new Promise((r) => (done = r));
+  async function stream(url, onPiece) {
+    if (!host) {
+      const reader = (await fetch(url)).body.getReader();
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) return;
+        onPiece(value);
+      }
+    }
+    let id = null, ended;
+    const early = [], end = new Promise((r) => (ended = r));
     const handle = (p) => {
       if (p.request_id !== id) return;
-      if (p.chunk) {
-        bytes += p.chunk.length;
-        events++;
-        if (keepTimes) times.push([bytes, performance.now()]);
-      } else done();
+      if (p.chunk) onPiece(p.chunk); else ended();
     };
     const un = await host.event.listen("stream-response", (e) => (id === null ? early.push(e.payload) : handle(e.payload)));
-    const t0 = performance.now();
-    const reply = await host.core.invoke("stream_fetch", { method: "GET", url, headers: {}, body: [] });
-    id = reply.request_id;
+    id = (await host.core.invoke("stream_fetch", { method: "GET", url, headers: {}, body: [] })).request_id;
     early.forEach(handle);
-    await finished;
-    const ms = performance.now() - t0;
+    await end;
     un();
-    return { id, bytes, events, ms, times, origin: performance.timeOrigin };
   }
+  const post = (path, body) => fetch(path, { method: "POST", body });
   const out = {};
   try {
-    await run(location.origin + "/sse?n=200&size=1024&ms=0", false);  // warm-up
-    out.throughput = await run(location.origin + "/sse?n=__N__&size=__SIZE__&ms=0", false);
-    out.paced = await run(location.origin + "/sse?n=200&size=100&ms=10", true);
+    for (const [name, query] of __RUNS__) {
+      let bytes = 0, pieces = 0, acked = 0;
+      const size = Number(new URLSearchParams(query).get("size"));
+      const ack = query.includes("ack=1");
+      await post("/mark", "begin " + name);
+      const t0 = performance.now();
+      await stream(location.origin + "/events?" + query, (c) => {
+        bytes += c.length;
+        pieces++;
+        if (ack) while (bytes >= (acked + 1) * size) post("/ack", String(++acked));
+      });
+      const ms = performance.now() - t0;
+      await post("/mark", "end " + name);
+      out[name] = { bytes, pieces, ms };
+    }
   } catch (e) { out.error = String(e); }
-  await fetch("/report", { method: "POST", body: JSON.stringify(out) });
+  await post("/report", JSON.stringify(out));
 })();
 </script></body></html>)HTML";
 
@@ -74,156 +96,212 @@ std::map<std::string, int> query(const std::string& target) {
   return q;
 }
 
-void serve_sse(const HttpRequest& r, HttpConnection& c) {
-  auto q = query(r.target);
-  const int n = q["n"], size = std::max(q["size"], 9), ms = q["ms"];
-  const std::string event = "data: " + std::string(size - 8, 'x') + "\n\n";
-  c.start_chunked(200, "Content-Type: text/event-stream\r\n");
-  std::string batch;
-  for (int i = 0; i < n; ++i) {
-    if (ms > 0) {
-      c.chunk(event);
-      std::this_thread::sleep_for(milliseconds(ms));
-    } else {
-      batch += event;
-      if (batch.size() >= 64 * 1024 || i + 1 == n) {
-        c.chunk(batch);
-        batch.clear();
-      }
-    }
-  }
-  c.end_chunks();
+// One HTTP chunk in one write.
+bool send_chunk(HttpConnection& c, std::string_view data) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+  std::string frame = size;
+  frame.append(data);
+  frame += "\r\n";
+  return c.send(frame);
 }
 
-// The same stream through stream_fetch in-process, events dropped.
-class CountingSink : public veyra::stream::EventSink {
- public:
-  veyra::Status emit(std::string_view, std::string payload) override {
-    std::lock_guard lock(m);
-    if (payload.find("\"chunk\"") != std::string::npos)
-      ++events;
-    else {
-      ended = true;
-      cv.notify_all();
-    }
-    return {};
-  }
-  std::mutex m;
-  std::condition_variable cv;
-  bool ended = false;
-  long events = 0;
+struct Run {
+  std::string name;
+  std::string query;
 };
+
+struct Measured {
+  double mb = 0, ms = 0, events = 0, pieces = 0, cpu_ms = 0;
+  std::map<std::string, double> cpu_split;  // by process name
+  double mb_s() const { return mb / (ms / 1e3); }
+  double events_s() const { return events / (ms / 1e3); }
+  double cpu_ms_per_mb() const { return cpu_ms / mb; }
+  double piece_count() const { return pieces; }
+};
+
+struct Result {
+  std::map<std::string, Measured> runs;
+  std::vector<double> half_rtt_ms;
+};
+
+class Bench {
+ public:
+  explicit Bench(std::vector<Run> runs) : runs_(std::move(runs)) {}
+
+  // Runs the page in one program; env: extra environment; url_in_env: the
+  // page URL goes to VEYRA_DEV_URL instead of the command line.
+  Result measure(const std::string& program, bool url_in_env) {
+    std::promise<std::string> report;
+    std::map<std::string, double> cpu_at;
+    std::map<std::string, std::map<std::string, double>> cpu_by_name;
+    std::mutex mutex;
+    std::condition_variable acked_cv;
+    int acked = 0;
+    std::vector<double> half_rtt;
+    int pid = 0;
+    TestHttpServer server([&](const HttpRequest& r, HttpConnection& c) {
+      if (r.path() == "/page.html") {
+        std::string runs = "[";
+        for (const Run& run : runs_) runs += (runs.size() > 1 ? "," : "") + Json::array({run.name, run.query}).dump();
+        std::string page = kPage;
+        page.replace(page.find("__RUNS__"), 8, runs + "]");
+        c.respond(200, page, "Content-Type: text/html\r\n");
+      } else if (r.path() == "/events") {
+        auto q = query(r.target);
+        const int n = q["n"], size = std::max(q["size"], 9), pace_us = q["pace_us"];
+        const bool ack = q["ack"] == 1;
+        if (ack) {
+          std::lock_guard lock(mutex);
+          acked = 0;
+        }
+        const std::string event = "data: " + std::string(size - 8, 'x') + "\n\n";
+        c.start_chunked(200, "Content-Type: text/event-stream\r\n");
+        for (int i = 0; i < n; ++i) {
+          const auto sent = steady_clock::now();
+          if (!send_chunk(c, event)) return;
+          if (ack) {
+            std::unique_lock lock(mutex);
+            if (acked_cv.wait_for(lock, seconds(10), [&] { return acked > i; }))
+              half_rtt.push_back(duration<double, std::milli>(steady_clock::now() - sent).count() / 2);
+          } else if (pace_us > 0) {
+            std::this_thread::sleep_until(sent + microseconds(pace_us));
+          }
+        }
+        c.end_chunks();
+      } else if (r.path() == "/ack") {
+        c.respond(200, "ok");
+        std::lock_guard lock(mutex);
+        acked = std::max(acked, std::atoi(r.body.c_str()));
+        acked_cv.notify_all();
+      } else if (r.path() == "/mark") {
+        {
+          std::lock_guard lock(mutex);
+          cpu_at[r.body] = veyra::bench::tree_cpu_ms(pid);
+          for (const auto& [name, ms] : veyra::bench::tree_cpu_by_name(pid)) cpu_by_name[r.body][name] = ms;
+        }
+        c.respond(200, "ok");
+      } else if (r.path() == "/report") {
+        c.respond(200, "ok");
+        report.set_value(r.body);
+      } else {
+        c.respond(404, "");
+      }
+    });
+    const auto home = veyra::bench::temp_home("bridge");
+    auto env = veyra::bench::private_env(home);
+    std::vector<std::string> args;
+    if (url_in_env)
+      env["VEYRA_DEV_URL"] = server.url("/page.html");
+    else
+      args.push_back(server.url("/page.html"));
+    ChildProcess child(program, args, env);
+    pid = child.pid();
+    auto fut = report.get_future();
+    if (fut.wait_for(seconds(600)) != std::future_status::ready) {
+      std::fprintf(stderr, "no report from the page of %s:\n%s\n", program.c_str(), child.output().c_str());
+      std::exit(1);
+    }
+    const Json r = Json::parse(fut.get());
+    child.signal(SIGTERM);
+    child.wait_exit(seconds(60));
+    std::filesystem::remove_all(home);
+    if (r.contains("error")) {
+      std::fprintf(stderr, "page error in %s: %s\n", program.c_str(), r["error"].get<std::string>().c_str());
+      std::exit(1);
+    }
+    Result result;
+    for (const Run& run : runs_) {
+      const Json& j = r[run.name];
+      auto q = query("?" + run.query);
+      Measured m;
+      m.mb = j["bytes"].get<double>() / 1e6;
+      m.ms = j["ms"].get<double>();
+      m.events = q["n"];
+      m.pieces = j["pieces"].get<double>();
+      m.cpu_ms = cpu_at["end " + run.name] - cpu_at["begin " + run.name];
+      for (const auto& [name, ms] : cpu_by_name["end " + run.name])
+        m.cpu_split[name] = ms - cpu_by_name["begin " + run.name][name];
+      if (std::abs(j["bytes"].get<double>() - double(q["n"]) * q["size"]) > 0.5) {
+        std::fprintf(stderr, "%s: the page got %.0f bytes of %d\n", run.name.c_str(), j["bytes"].get<double>(),
+                     q["n"] * q["size"]);
+        std::exit(1);
+      }
+      result.runs[run.name] = m;
+    }
+    result.half_rtt_ms = half_rtt;
+    return result;
+  }
+
+ private:
+  std::vector<Run> runs_;
+};
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   veyra::bench::ensure_display(argc, argv);
-  const int n = argc > 1 ? std::atoi(argv[1]) : 4000;
-  const int size = argc > 2 ? std::atoi(argv[2]) : 2048;
-  const double mb = double(n) * size / 1e6;
-
-  std::promise<std::string> report;
-  TestHttpServer server([&](const HttpRequest& r, HttpConnection& c) {
-    if (r.path() == "/page.html") {
-      std::string page = kPage;
-      page.replace(page.find("__N__"), 5, std::to_string(n));
-      page.replace(page.find("__SIZE__"), 8, std::to_string(size));
-      c.respond(200, page, "Content-Type: text/html\r\n");
-    } else if (r.path() == "/sse") {
-      serve_sse(r, c);
-    } else if (r.path() == "/report") {
-      c.respond(200, "ok");
-      report.set_value(r.body);
-    } else {
-      c.respond(404, "");
-    }
+  const int bulk_mb = argc > 1 ? std::atoi(argv[1]) : 24;
+  const int small_n = argc > 2 ? std::atoi(argv[2]) : 20000;
+  const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
+  const int bulk_n = bulk_mb * 1000 * 1000 / 16384;
+  Bench bench({
+      {"warm-up", "n=200&size=1024"},
+      {"16 KB", "n=" + std::to_string(bulk_n) + "&size=16384"},
+      {"150 B unpaced", "n=" + std::to_string(small_n) + "&size=150"},
+      {"150 B paced", "n=1000&size=150&pace_us=2000"},
+      {"150 B one at a time", "n=300&size=150&ack=1"},
   });
-
-  // Baseline: libcurl and event encoding alone.
-  double baseline_ms = 0;
-  {
-    veyra::stream::StreamFetcher fetcher(1);
-    auto sink = std::make_shared<CountingSink>();
-    const auto t0 = steady_clock::now();
-    fetcher.fetch(Json{{"method", "GET"},
-                       {"url", server.url("/sse?n=" + std::to_string(n) + "&size=" + std::to_string(size) + "&ms=0")},
-                       {"headers", Json::object()},
-                       {"body", Json::array()}},
-                  sink, [](veyra::Expected<veyra::stream::Json>) {});
-    std::unique_lock lock(sink->m);
-    sink->cv.wait_for(lock, seconds(120), [&] { return sink->ended; });
-    baseline_ms = duration<double, std::milli>(steady_clock::now() - t0).count();
+  const std::string host = veyra::bench::program("VEYRA_BENCH_HOST", VEYRA_HOST_BIN);
+  std::printf("floor: %s (fetch + stream reader)\nhost:  %s (stream_fetch events)\n", VEYRA_BARE_BIN, host.c_str());
+  // Rounds alternate between the two so that a busy machine weighs on both alike.
+  std::vector<Result> floor, bridge;
+  for (int i = 0; i < rounds; ++i) {
+    floor.push_back(bench.measure(VEYRA_BARE_BIN, false));
+    bridge.push_back(bench.measure(host, true));
   }
 
-  const auto home = veyra::bench::temp_home("bridge");
-  const auto trace = home / "reads.txt";
-  ChildProcess host(VEYRA_HOST_BIN, {},
-                    {{"XDG_CONFIG_HOME", (home / "config").string()},
-                     {"XDG_DATA_HOME", (home / "data").string()},
-                     {"XDG_CACHE_HOME", (home / "cache").string()},
-                     {"VEYRA_DEV_URL", server.url("/page.html")},
-                     {"VEYRA_TRACE_READS", trace.string()}});
-  auto fut = report.get_future();
-  if (fut.wait_for(seconds(300)) != std::future_status::ready) {
-    std::fprintf(stderr, "no report from the page:\n%s\n", host.output().c_str());
-    return 1;
+  std::printf("\nmedians of %d rounds; ratio = host / floor\n", rounds);
+  std::printf("%-22s %-16s %12s %12s %8s\n", "stream", "figure", "floor", "host", "ratio");
+  auto row = [](const char* run, const char* figure, double f, double h, const char* note) {
+    std::printf("%-22s %-16s %12.2f %12.2f %8.2f  (%s)\n", run, figure, f, h, f > 0 ? h / f : 0.0, note);
+  };
+  auto med = [](const std::vector<Result>& results, const char* run, double (Measured::*figure)() const) {
+    std::vector<double> v;
+    for (const Result& r : results) v.push_back((r.runs.at(run).*figure)());
+    return percentile(v, 0.5);
+  };
+  for (const char* name : {"16 KB", "150 B unpaced", "150 B paced"}) {
+    row(name, "MB/s", med(floor, name, &Measured::mb_s), med(bridge, name, &Measured::mb_s), "higher is better");
+    row(name, "events/s", med(floor, name, &Measured::events_s), med(bridge, name, &Measured::events_s),
+        "higher is better");
+    row(name, "CPU ms per MB", med(floor, name, &Measured::cpu_ms_per_mb), med(bridge, name, &Measured::cpu_ms_per_mb),
+        "lower is better");
+    row(name, "pieces seen", med(floor, name, &Measured::piece_count), med(bridge, name, &Measured::piece_count),
+        "reads the page got");
   }
-  const Json r = Json::parse(fut.get());
-  host.signal(SIGTERM);
-  host.wait_exit(seconds(60));
-  if (r.contains("error")) {
-    std::fprintf(stderr, "page error: %s\n", r["error"].get<std::string>().c_str());
-    return 1;
+  // Where the bulk run's CPU goes, per MB (last round).
+  for (const auto* results : {&floor, &bridge}) {
+    const Measured& m = results->back().runs.at("16 KB");
+    std::printf("16 KB CPU ms per MB by process (%s):", results == &floor ? "floor" : "host");
+    for (const auto& [name, ms] : m.cpu_split) std::printf(" %s %.1f", name.c_str(), ms / m.mb);
+    std::printf("\n");
   }
-
-  const Json& t = r["throughput"];
-  const double ms = t["ms"].get<double>();
-  std::printf("bridge throughput: %.1f MB in %ld chunk events, %.0f ms -> %.1f MB/s, %.0f chunk events/s\n", mb,
-              t["events"].get<long>(), ms, mb / (ms / 1e3), t["events"].get<double>() / (ms / 1e3));
-  std::printf("baseline (same stream read in-process, no page): %.0f ms -> %.1f MB/s; bridge/baseline %.2f\n",
-              baseline_ms, mb / (baseline_ms / 1e3), baseline_ms / ms);
-
-  // Host read times of the paced request, matched to the page by byte offset.
-  const uint32_t paced_id = r["paced"]["id"].get<uint32_t>();
-  std::map<long, double> read_at;
-  {
-    std::ifstream in(trace);
-    unsigned id;
-    size_t bytes;
-    double at;
-    long offset = 0;
-    while (in >> id >> bytes >> at)
-      if (id == paced_id) read_at[offset += long(bytes)] = at;
-  }
-  // The page clock may step in whole milliseconds: flooring then makes every
-  // reading up to 1 ms early, half a step on average, which is added back.
-  const double origin = r["paced"]["origin"].get<double>();
-  double step = 1e9, prev = -1;
-  for (const Json& p : r["paced"]["times"]) {
-    const double t = p[1].get<double>();
-    if (prev >= 0 && t - prev > 1e-9) step = std::min(step, t - prev);
-    prev = t;
-  }
-  bool whole_ms = true;
-  for (const Json& p : r["paced"]["times"]) {
-    const double t = p[1].get<double>();
-    if (std::abs(t - std::round(t)) > 1e-6) whole_ms = false;
-  }
-  const double correction = whole_ms ? 0.5 : 0.0;
-  std::vector<double> delays;
-  for (const Json& p : r["paced"]["times"]) {
-    auto it = read_at.find(p[0].get<long>());
-    if (it != read_at.end()) delays.push_back(origin + p[1].get<double>() + correction - it->second);
-  }
-  std::printf("page clock: %s (smallest step seen %.3f ms)\n",
-              whole_ms ? "whole milliseconds, +0.5 ms added" : "sub-millisecond", step);
-  if (delays.empty()) {
-    std::printf("delay host read -> page handler: no matched chunks\n");
-    return 0;
-  }
-  std::sort(delays.begin(), delays.end());
-  std::printf("delay host read -> page handler (paced chunks, %zu matched): median %.2f ms, p90 %.2f ms, max %.2f ms\n",
-              delays.size(), delays[delays.size() / 2], delays[delays.size() * 9 / 10], delays.back());
-  std::filesystem::remove_all(home);
+  auto delays = [](const std::vector<Result>& results) {
+    std::vector<double> all;
+    for (const Result& r : results) all.insert(all.end(), r.half_rtt_ms.begin(), r.half_rtt_ms.end());
+    return all;
+  };
+  const auto fd = delays(floor), hd = delays(bridge);
+  row("150 B one at a time", "delay median ms", percentile(fd, 0.5), percentile(hd, 0.5),
+      "half a round trip; lower is better");
+  row("150 B one at a time", "delay p90 ms", percentile(fd, 0.9), percentile(hd, 0.9),
+      "half a round trip; lower is better");
   return 0;
 }

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <random>
 #include <set>
 #include <string>
@@ -80,6 +82,70 @@ inline std::vector<int> process_tree(int root) {
       if (!tree.count(pid) && tree.count(parent_of(pid))) grew = tree.insert(pid).second || grew;
   }
   return {tree.begin(), tree.end()};
+}
+
+// CPU time (user + system) a process used so far, in milliseconds.
+inline double cpu_ms(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string skip;
+  for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
+  unsigned long long utime = 0, stime = 0;
+  fields >> utime >> stime;
+  return double(utime + stime) * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+}
+
+// CPU time of a process and its descendants (the web view's own processes).
+inline double tree_cpu_ms(int root) {
+  double total = 0;
+  for (int pid : process_tree(root)) total += cpu_ms(pid);
+  return total;
+}
+
+// CPU time of a process tree by program name (the host, its web process, its
+// network process), in milliseconds.
+inline std::map<std::string, double> tree_cpu_by_name(int root) {
+  std::map<std::string, double> out;
+  for (int pid : process_tree(root)) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    out[name] += cpu_ms(pid);
+  }
+  return out;
+}
+
+// Idle memory of a process tree: RSS summed, and PSS (shared pages split).
+struct TreeMemory {
+  double rss_mib = 0, pss_mib = 0;
+  int processes = 0;
+};
+inline TreeMemory tree_memory(int root) {
+  TreeMemory m;
+  for (int pid : process_tree(root)) {
+    m.rss_mib += rss_kib(pid) / 1024.0;
+    m.pss_mib += pss_kib(pid) / 1024.0;
+    ++m.processes;
+  }
+  return m;
+}
+
+// Environment of a host or bare web view run with a private home.
+inline std::map<std::string, std::string> private_env(const std::filesystem::path& home) {
+  return {{"XDG_CONFIG_HOME", (home / "config").string()},
+          {"XDG_DATA_HOME", (home / "data").string()},
+          {"XDG_CACHE_HOME", (home / "cache").string()},
+          {"HOME", home.string()}};
+}
+
+// The program to measure: the environment variable when set, else the built one.
+inline std::string program(const char* env_name, const char* built) {
+  const char* v = std::getenv(env_name);
+  return v && *v ? v : built;
 }
 
 template <class T>
