@@ -6,7 +6,7 @@ import { flashToast, Icons, ToolButton } from "../kit";
 import { ArtifactsShareButton, SHARE_FAILED } from "../markdown/ArtifactsShareButton";
 import { fetchArtifact, artifactStoreUrl } from "../markdown/artifacts";
 import { HTMLPreview, type HTMLPreviewHandle } from "../markdown/HTMLPreview";
-import { LoadingDots } from "../markdown/Markdown";
+import { Loading } from "../shell/Loading";
 import styles from "./ArtifactScreen.module.css";
 
 type State = { phase: "loading" } | { phase: "ready"; html: string } | { phase: "error"; detail: string };
@@ -75,7 +75,7 @@ export default function ArtifactScreen(props: ArtifactScreenProps) {
         )}
         {state.phase !== "error" && !loaded && (
           <div className={styles.loading}>
-            <LoadingDots />
+            <Loading />
           </div>
         )}
         {state.phase === "ready" && (
