@@ -79,8 +79,8 @@ interface Hint {
 function useBurstDebounce<A extends unknown[]>(fn: (...args: A) => void, ms = 100) {
   const latest = useRef(fn);
   latest.current = fn;
-  const timer = useRef<ReturnType<typeof setTimeout>>();
-  const pendingArgs = useRef<A>();
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const pendingArgs = useRef<A | undefined>(undefined);
   useEffect(() => () => clearTimeout(timer.current), []);
   return useCallback(
     (...args: A) => {
