@@ -1,5 +1,6 @@
 // The application shell with seeded stores, for screenshots.
 // ?scene=chat|empty|long|guest|narrowbar|sync|broken  ?theme=light|dark
+import { Profiler } from "react";
 import { createRoot } from "react-dom/client";
 import { useAppConfig, type Theme } from "../../../foundation/config";
 import { flushPersistWrites, switchAccountNamespace } from "../../../foundation/persist";
@@ -73,7 +74,13 @@ async function seed() {
 
 void seed().then(() => {
   const started = performance.now();
-  createRoot(document.getElementById("root")!).render(<App />);
+  // React's own render time per commit, for the timing scene.
+  const renders: number[] = ((window as { reactRenders?: number[] }).reactRenders = []);
+  createRoot(document.getElementById("root")!).render(
+    <Profiler id="app" onRender={(_id, _phase, actual) => renders.push(actual)}>
+      <App />
+    </Profiler>,
+  );
   // The time until the conversation list is on screen (read by the screenshot script).
   const poll = () => {
     const entries = document.querySelectorAll("[aria-label='会话列表'] li").length;

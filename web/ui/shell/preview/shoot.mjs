@@ -72,15 +72,20 @@ try {
     if (action === "timing") {
       await page.waitForFunction(() => window.sidebarReadyMs !== undefined, null, { timeout: 60000 });
       console.log(`${name}: sidebar on screen ${(await page.evaluate(() => window.sidebarReadyMs)).toFixed(0)} ms after mount`);
-      // Selecting another conversation re-renders the list and the chat.
+      // Selecting another conversation re-renders the list and the chat (once the account's data is back).
+      await page.waitForFunction(() => document.querySelectorAll("[aria-label='会话列表'] li").length === 1000, null, { timeout: 60000 });
+      await page.waitForTimeout(1000);
       const switchMs = await page.evaluate(async () => {
         const entries = document.querySelectorAll("[aria-label='会话列表'] li button:first-child");
+        const renders = window.reactRenders;
+        const before = renders.length;
         const t0 = performance.now();
         entries[500].click();
         await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-        return performance.now() - t0;
+        await new Promise((r) => setTimeout(r, 500));
+        return { frame: performance.now() - t0, react: renders.slice(before).reduce((a, b) => a + b, 0) };
       });
-      console.log(`${name}: selecting conversation 501 of 1000 took ${switchMs.toFixed(0)} ms to the next frame`);
+      console.log(`${name}: selecting conversation 501 of 1000: ${switchMs.frame.toFixed(0)} ms to the next frame (+500 ms wait), of which React rendering ${switchMs.react.toFixed(0)} ms`);
     }
     if (action === "type") {
       const box = page.getByRole("textbox", { name: "发送" });
