@@ -9,10 +9,13 @@ import { mergeChatState } from "../../store/chatMerge";
 import {
   createUpstashClient,
   createWebDavClient,
+  relayFetch,
   type ProviderSettings,
   type SyncClient,
   type SyncTransport,
 } from "./providers";
+import { getBackendBaseUrl, setBackendBaseUrl } from "../request";
+import { useUserStore } from "../user";
 import { Device, message } from "./testing/devices";
 import {
   hasApache,
@@ -254,6 +257,7 @@ describe.skipIf(!available.webdav || !available.upstash)("through a relay, as fr
     path: string;
     query: Record<string, string>;
     authorization: string | undefined;
+    user: string | undefined;
     body: string;
   }
   let relay: import("node:http").Server;
@@ -270,7 +274,14 @@ describe.skipIf(!available.webdav || !available.upstash)("through a relay, as fr
         const m = /^\/api\/(webdav|upstash)\/(.*)$/.exec(url.pathname);
         const query = Object.fromEntries(url.searchParams);
         const body = Buffer.concat(chunks).toString("utf8");
-        seen.push({ method: req.method ?? "", path: url.pathname, query, authorization: req.headers.authorization, body });
+        seen.push({
+          method: req.method ?? "",
+          path: url.pathname,
+          query,
+          authorization: req.headers.authorization,
+          user: req.headers["x-relay-authorization"] as string | undefined,
+          body,
+        });
         if (!m || !query.endpoint) {
           res.writeHead(400).end();
           return;
@@ -289,17 +300,25 @@ describe.skipIf(!available.webdav || !available.upstash)("through a relay, as fr
     await new Promise<void>((r) => relay.listen(0, "127.0.0.1", r));
     relayUrl = `http://127.0.0.1:${(relay.address() as { port: number }).port}/`;
   });
-  afterAll(() => new Promise<void>((r) => relay.close(() => r())));
+  afterAll(() => {
+    useUserStore.getState().clearAuth();
+    setBackendBaseUrl(previousBase);
+    return new Promise<void>((r) => relay.close(() => r()));
+  });
   beforeEach(() => (seen.length = 0));
 
-  const viaRelay: SyncTransport = { direct: false, fetch: (url, init) => fetch(url, init) };
+  const viaRelay: SyncTransport = { direct: false, fetch: relayFetch };
+  const previousBase = getBackendBaseUrl();
 
-  test("WebDAV: check, write and read go through /api/webdav/ with endpoint and proxy_method", async () => {
+  test("WebDAV: check, write and read go to the backend's /api/webdav/ with endpoint, proxy_method and the user's token", async () => {
+    // The relay is the vendor backend's; the user is signed in to it.
+    setBackendBaseUrl(`${relayUrl}api/v1`);
+    useUserStore.getState().setAuth({ id: 1, phone: "13800000000" }, "user-access-token", "r", 3600);
     const authorization = "Basic " + Buffer.from(`${dav!.username}:${dav!.password}`).toString("base64");
     const endpoint = `${dav!.url}/r${++backupNo}`;
     await fetch(endpoint, { method: "MKCOL", headers: { authorization } });
     const client = createWebDavClient(
-      settings({ useProxy: true, proxyUrl: relayUrl, webdav: { endpoint, username: dav!.username, password: dav!.password } }),
+      settings({ useProxy: true, proxyUrl: "", webdav: { endpoint, username: dav!.username, password: dav!.password } }),
       viaRelay,
     );
     expect(await client.check()).toBe(true);
@@ -310,9 +329,12 @@ describe.skipIf(!available.webdav || !available.upstash)("through a relay, as fr
       ["PUT", "/api/webdav/ondrel-ai/backup.json", { endpoint, proxy_method: "PUT" }, authorization, '{"x":1}'],
       ["GET", "/api/webdav/ondrel-ai/backup.json", { endpoint }, authorization, ""],
     ]);
+    expect(seen.map((r) => r.user)).toEqual(Array(3).fill("Bearer user-access-token"));
   });
 
-  test("Redis REST: commands go through /api/upstash/ with endpoint and the bearer token", async () => {
+  test("Redis REST: commands go through another origin's /api/upstash/ with endpoint and the REST token, never the user's", async () => {
+    setBackendBaseUrl("http://127.0.0.1:9/api/v1");
+    useUserStore.getState().setAuth({ id: 1, phone: "13800000000" }, "user-access-token", "r", 3600);
     const store = `relayed-${++backupNo}`;
     const client = createUpstashClient(
       settings({ useProxy: true, proxyUrl: relayUrl, upstash: { endpoint: rest!.url, username: store, apiKey: rest!.token } }),
@@ -329,5 +351,6 @@ describe.skipIf(!available.webdav || !available.upstash)("through a relay, as fr
       ["GET", `/api/upstash/get/${store}-chunk-count/`, { endpoint: rest!.url }, bearer, ""],
       ["GET", `/api/upstash/get/${store}-chunk-0/`, { endpoint: rest!.url }, bearer, ""],
     ]);
+    expect(seen.every((r) => r.user === undefined)).toBe(true);
   });
 });

@@ -7,6 +7,7 @@ import { fetchViaHost, isInsideHost } from "../../foundation/host";
 import type { AppState } from "../../foundation/persist";
 import { getProfile } from "../api/user";
 import { pullSync, pushSync } from "../api/sync";
+import { ensureValidToken, getBackendBaseUrl } from "../request";
 import { useUserStore } from "../user";
 import { buildPushPayload } from "./payload";
 
@@ -60,10 +61,40 @@ export function setSyncTransport(transport: SyncTransport | undefined): void {
   transportOverride = transport;
 }
 
+/** Header that carries the signed-in user's access token to the backend's relay. */
+export const RELAY_AUTH_HEADER = "X-Relay-Authorization";
+
+/** Origin of the vendor backend, which serves the relay paths; empty when it is the page's own. */
+export function backendOrigin(): string {
+  try {
+    return new URL(getBackendBaseUrl()).origin;
+  } catch {
+    return "";
+  }
+}
+
+/**
+ * A browser page's relay request: a path without an origin goes to the vendor
+ * backend; requests to the backend carry the user's token in their own header
+ * (the usual one holds the WebDAV or Redis REST credentials, forwarded as they are).
+ * A relay of another origin never sees the token.
+ */
+export async function relayFetch(url: string, init: RequestInit): Promise<Response> {
+  const origin = backendOrigin();
+  const target = isAbsolute(url) ? url : origin + url;
+  const headers = { ...((init.headers as Record<string, string> | undefined) ?? {}) };
+  const toBackend = !isAbsolute(url) || (origin !== "" && new URL(target).origin === origin);
+  if (toBackend && useUserStore.getState().isLoggedIn()) {
+    await ensureValidToken().catch(() => undefined);
+    headers[RELAY_AUTH_HEADER] = `Bearer ${useUserStore.getState().accessToken}`;
+  }
+  return fetch(target, { ...init, headers });
+}
+
 export function currentSyncTransport(): SyncTransport {
   if (transportOverride) return transportOverride;
   if (isInsideHost()) return { direct: true, fetch: (url, init) => fetchViaHost(url, init as never) };
-  return { direct: false, fetch: (url, init) => fetch(url, init) };
+  return { direct: false, fetch: relayFetch };
 }
 
 export const SYNC_FOLDER = "ondrel-ai";
