@@ -1,0 +1,231 @@
+// The chat screen driving real turns through the model client against a loopback chat service.
+vi.hoisted(() => localStorage.setItem("lang", "cn"));
+
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { MemoryRouter } from "react-router-dom";
+import { controllerPool } from "../../client/controller";
+import { setFrameScheduler } from "../../client/pacing";
+import { setConversationProvider } from "../../client/session";
+import { resetAccess } from "../../client/testing/configure";
+import { useAppConfig } from "../../foundation/config";
+import { chatConversationProvider, useChatStore } from "../../store/chat";
+import { makeEmptySession, makeMessage, type Conversation } from "../../store/records";
+import { startChatServer, type ChatServer } from "../../store/testing/modelServer";
+import ChatScreen from "./ChatScreen";
+
+let server: ChatServer;
+const MODELS = ["reply:好的", "slow:好的，已记录", "hang", "gpt-4o", "x=内审专用", "y=国企助手"];
+
+beforeAll(async () => {
+  server = await startChatServer();
+  setFrameScheduler((cb) => setTimeout(cb, 1));
+  setConversationProvider(chatConversationProvider);
+  await vi.waitFor(() => expect(useChatStore.getState()._hasHydrated).toBe(true));
+});
+afterAll(async () => {
+  setFrameScheduler(undefined);
+  setConversationProvider(undefined);
+  await server.close();
+});
+beforeEach(() => {
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  vi.spyOn(console, "log").mockImplementation(() => {});
+  resetAccess({ useCustomConfig: true, openaiUrl: server.url, openaiApiKey: "k" });
+  const models = MODELS.map((m) => (m.includes("=") ? m.replace("=", "@openai=") : m + "@openai"));
+  useAppConfig.setState({ customModels: ["-all", ...models].join(","), submitKey: "Enter", sendPreviewBubble: false } as never);
+  server.requests.length = 0;
+});
+afterEach(() => {
+  controllerPool.stopAll();
+  vi.restoreAllMocks();
+  document.querySelectorAll(".modal-mask, .toast-container").forEach((n) => n.remove());
+});
+
+function open(model: string, change: (s: Conversation) => void = () => {}) {
+  const session = makeEmptySession();
+  Object.assign(session.mask, { syncGlobalConfig: false, name: "新的聊天" });
+  Object.assign(session.mask.modelConfig, {
+    providerName: "OpenAI",
+    model,
+    enableInjectSystemPrompts: false,
+    template: "{{input}}",
+    sendMemory: false,
+  });
+  change(session);
+  useChatStore.setState({ sessions: [session], currentSessionIndex: 0 });
+  render(
+    <MemoryRouter>
+      <ChatScreen />
+    </MemoryRouter>,
+  );
+  return screen.getByRole("textbox", { name: "输入消息" });
+}
+
+const current = () => useChatStore.getState().sessions[0];
+const rows = (role: string) => [...document.querySelectorAll(`[data-role="${role}"]:not([data-preview])`)];
+const typeIn = (box: HTMLElement, text: string) => fireEvent.change(box, { target: { value: text } });
+const settle = () => act(() => new Promise((r) => setTimeout(r, 150)));
+
+test("the message box and the send button have different names; Enter sends and the reply streams in", async () => {
+  const box = open("slow:好的，已记录");
+  expect(screen.getByRole("button", { name: "发送" })).not.toBe(box);
+  expect(screen.getByText("有什么可以帮你的吗")).toBeInTheDocument();
+  typeIn(box, "记录今天的会议");
+  fireEvent.keyDown(box, { key: "Enter" });
+  expect(box).toHaveValue("");
+  await waitFor(() => expect(rows("assistant").at(-1)).toHaveTextContent("好的，已记录"), { timeout: 5000 });
+  await waitFor(() => expect(current().messages[1].streaming).toBe(false), { timeout: 5000 });
+  expect(server.requests[0].messages.at(-1)).toEqual({ role: "user", content: "记录今天的会议" });
+  expect(screen.getByText("共 2 条对话")).toBeInTheDocument();
+});
+
+test("an input method composing in the box holds Enter back until it ends", async () => {
+  const box = open("reply:好的");
+  typeIn(box, "ni");
+  fireEvent.compositionStart(box);
+  fireEvent.keyDown(box, { key: "Enter" });
+  await settle();
+  expect(box).toHaveValue("ni");
+  fireEvent.compositionEnd(box);
+  fireEvent.keyDown(box, { key: "Enter" });
+  await waitFor(() => expect(server.requests).toHaveLength(1));
+});
+
+test.each(["clear", ":clear", "：clear"])("%s sets the context boundary instead of sending; 恢复上下文 undoes it", async (text) => {
+  const box = open("reply:好的", (s) => {
+    s.messages = [makeMessage({ role: "user", content: "旧问题" }), makeMessage({ role: "assistant", content: "旧回答" })];
+  });
+  typeIn(box, text);
+  fireEvent.keyDown(box, { key: "Enter" });
+  await waitFor(() => expect(current().clearContextIndex).toBe(2));
+  expect(box).toHaveValue("");
+  expect(server.requests).toHaveLength(0);
+  expect(screen.getByText("上下文已清除")).toBeInTheDocument();
+  fireEvent.click(screen.getByRole("button", { name: "恢复上下文" }));
+  await waitFor(() => expect(current().clearContextIndex).toBeUndefined());
+});
+
+test("Ctrl+Shift+Backspace twice sets and then unsets the context boundary", async () => {
+  open("reply:好的", (s) => {
+    s.messages = [makeMessage({ content: "一" }), makeMessage({ role: "assistant", content: "二" })];
+    s.memoryPrompt = "旧摘要";
+  });
+  fireEvent.keyDown(document, { key: "Backspace", ctrlKey: true, shiftKey: true });
+  expect(current().clearContextIndex).toBe(2);
+  expect(current().memoryPrompt).toBe("");
+  expect(await screen.findByText("上下文已清除")).toBeInTheDocument();
+  fireEvent.keyDown(document, { key: "Backspace", ctrlKey: true, shiftKey: true });
+  expect(current().clearContextIndex).toBeUndefined();
+});
+
+test("':' lists the commands; Enter picks the highlighted one and runs it", async () => {
+  const box = open("reply:好的", (s) => {
+    s.messages = [makeMessage({ content: "一" })];
+  });
+  typeIn(box, ":");
+  const list = await screen.findByRole("listbox", { name: "快捷指令" });
+  expect(within(list).getAllByRole("option")).toHaveLength(7);
+  typeIn(box, ":cl");
+  await waitFor(() => expect(within(list).getAllByRole("option")).toHaveLength(1));
+  expect(within(list).getByRole("option", { selected: true })).toHaveTextContent("清除上下文");
+  fireEvent.keyDown(box, { key: "Enter" });
+  await waitFor(() => expect(current().clearContextIndex).toBe(1));
+  expect(box).toHaveValue("");
+  expect(server.requests).toHaveLength(0);
+});
+
+test("stopping a reply half-way keeps its text; retry sends the question again", async () => {
+  const box = open("hang");
+  typeIn(box, "开始吧");
+  fireEvent.keyDown(box, { key: "Enter" });
+  await waitFor(() => expect(rows("assistant").at(-1)).toHaveTextContent("开始"));
+  fireEvent.click(within(rows("assistant").at(-1) as HTMLElement).getByRole("button", { name: "停止" }));
+  await waitFor(() => expect(current().messages[1].streaming).toBe(false));
+  expect(current().messages[1].isError).toBeFalsy();
+  expect(rows("assistant").at(-1)).toHaveTextContent("开始");
+
+  useChatStore.getState().updateTargetSession(current(), (s) => {
+    s.mask = { ...s.mask, modelConfig: { ...s.mask.modelConfig, model: "reply:好的" } };
+  });
+  fireEvent.click(within(rows("assistant").at(-1) as HTMLElement).getByRole("button", { name: "重试" }));
+  await waitFor(() => expect(server.requests).toHaveLength(2));
+  expect(server.requests[1].messages.at(-1)).toEqual({ role: "user", content: "开始吧" });
+  await waitFor(() => expect(current().messages.map((m) => m.content)).toEqual(["开始吧", "好的"]));
+});
+
+test("editing a message replaces its text in the conversation", async () => {
+  open("reply:好的", (s) => {
+    s.messages = [makeMessage({ role: "user", content: "原来的问题" }), makeMessage({ role: "assistant", content: "回答" })];
+  });
+  const user = rows("user")[0] as HTMLElement;
+  fireEvent.click(within(user).getByRole("button", { name: "编辑" }));
+  const dialog = await screen.findByRole("dialog");
+  fireEvent.change(within(dialog).getByRole("textbox"), { target: { value: "改过的问题" } });
+  fireEvent.click(within(dialog).getByRole("button", { name: "确认" }));
+  await waitFor(() => expect(current().messages[0].content).toBe("改过的问题"));
+  expect(rows("user")[0]).toHaveTextContent("改过的问题");
+});
+
+test.each([
+  ["a model no longer offered switches to the default and says so", "gone-model", "新的聊天", "reply:好的", "reply:好的"],
+  ["a mask named with 内审 binds to the first 内审 model", "gpt-4o", "集团内审", "x", undefined],
+  ["a gone 国企助手 model takes the 国企助手 one", "国企助手-旧版", "新的聊天", "y", "y"],
+])("%s", async (_, model, mask, expected, toast) => {
+  useAppConfig.setState({ customModels: "-all,reply:好的@openai,gpt-4o@openai,x@openai=内审专用,y@openai=国企助手" } as never);
+  const { defaultModel } = { defaultModel: "reply:好的" };
+  resetAccess({ useCustomConfig: true, openaiUrl: server.url, openaiApiKey: "k", defaultModel });
+  open(model, (s) => void (s.mask.name = mask));
+  await waitFor(() => expect(current().mask.modelConfig.model).toBe(expected));
+  expect(current().mask.syncGlobalConfig).toBe(false);
+  if (toast) expect(await screen.findByText(toast, { selector: ".toast-container *" })).toBeInTheDocument();
+});
+
+describe("render window", () => {
+  function longConversation(count: number) {
+    return (s: Conversation) => {
+      s.messages = Array.from({ length: count }, (_, i) => makeMessage({ role: i % 2 ? "assistant" : "user", content: `消息 ${i}` }));
+    };
+  }
+  const shown = () => {
+    const ids = current().messages.map((m) => m.id);
+    return [...document.querySelectorAll("[data-message-id]")].map((n) => ids.indexOf(n.getAttribute("data-message-id")!)).filter((i) => i >= 0);
+  };
+
+  function fakeScroll(list: HTMLElement, top: number) {
+    Object.defineProperty(list, "clientHeight", { configurable: true, value: 500 });
+    Object.defineProperty(list, "scrollHeight", { configurable: true, value: 5000 });
+    list.scrollTop = top;
+    fireEvent.scroll(list);
+  }
+
+  test("a 100-message conversation opens with its last 15 and pages back by 15 at the top until 0", async () => {
+    open("reply:好的", longConversation(100));
+    expect(shown()).toEqual(Array.from({ length: 15 }, (_, i) => 85 + i));
+    const list = screen.getByRole("log");
+    const firsts: number[] = [];
+    for (let i = 0; i < 7; i++) {
+      fakeScroll(list, 0);
+      await waitFor(() => expect(shown()[0]).toBeLessThanOrEqual(firsts.at(-1) ?? 85));
+      firsts.push(shown()[0]);
+      expect(shown().length).toBeLessThanOrEqual(45);
+    }
+    expect(firsts).toEqual([70, 55, 40, 25, 10, 0, 0]);
+    // The greeting leads the combined list, so a page forward from 0 starts at message 14.
+    fakeScroll(list, 4600);
+    await waitFor(() => expect(shown()[0]).toBe(14));
+  }, 30_000);
+
+  test("10,000 messages keep the list to one window", () => {
+    open("reply:好的", longConversation(10_000));
+    expect(document.querySelectorAll("[data-message-id]").length).toBe(15);
+    expect(screen.getByText("共 10000 条对话")).toBeInTheDocument();
+  });
+});
+
+test("dropping an unsupported file says which formats are accepted", async () => {
+  open("reply:好的");
+  const file = new File(["x"], "report.DOC", { type: "application/msword" });
+  fireEvent.drop(screen.getByRole("log"), { dataTransfer: { files: [file] } });
+  expect(await screen.findByText(/暂不支持 \.doc \/ \.ppt 老格式/)).toBeInTheDocument();
+  expect(document.querySelectorAll("[title$=' 字']")).toHaveLength(0);
+});
