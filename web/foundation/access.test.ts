@@ -13,7 +13,12 @@ async function setBuildMeta(info: object | null) {
   }
 }
 
+// Writes still under way from the previous test's module instance must land
+// before the storage is cleared, or they would seed the next test.
+let flushPrevious: (() => Promise<void>) | undefined;
+
 async function loadAccess(stored?: { state: unknown; version: number }, build: object | null = null) {
+  await flushPrevious?.();
   vi.resetModules();
   await idbClear();
   localStorage.clear();
@@ -22,6 +27,7 @@ async function loadAccess(stored?: { state: unknown; version: number }, build: o
   const mod = await import("./access");
   const persist = await import("./persist");
   await vi.waitFor(() => expect(mod.useAccessStore.getState()._hasHydrated).toBe(true));
+  flushPrevious = persist.flushPersistWrites;
   return { ...mod, flush: persist.flushPersistWrites };
 }
 

@@ -3,7 +3,7 @@
 
 import { clear as idbClear, del as idbDel, get as idbGet, set as idbSet } from "idb-keyval";
 import { create, type StoreApi, type UseBoundStore } from "zustand";
-import { createJSONStorage, persist, type PersistOptions, type StateStorage } from "zustand/middleware";
+import { persist, type PersistOptions, type PersistStorage, type StorageValue } from "zustand/middleware";
 import {
   ACTIVE_NAMESPACE_KEY,
   GUEST_NAMESPACE,
@@ -120,18 +120,29 @@ export function storageKeyFor(name: string, namespaced = isNamespacedStore(name)
 // ---------------------------------------------------------------------------
 // Writes: one running write per key; a newer envelope replaces one still waiting.
 
-const waitingText = new Map<string, string>();
+const waitingText = new Map<string, PendingWrite>();
 const running = new Map<string, Promise<void>>();
 
-function scheduleWrite(key: string, text: string, secretFields: readonly string[], keep?: Map<string, string>) {
-  waitingText.set(key, text);
+// What a store hands to the writer: the text itself, or the envelope, which is
+// turned into text only when the writer gets to it. A burst of changes (a reply
+// streaming in) thus costs one serialisation per write, not one per change.
+type PendingWrite = string | { envelope: unknown };
+
+function scheduleWrite(key: string, pending: PendingWrite, secretFields: readonly string[], keep?: Map<string, string>) {
+  waitingText.set(key, pending);
   if (running.has(key)) return running.get(key)!;
   const task = (async () => {
+    // Changes made in the same turn share one write.
+    await Promise.resolve();
     try {
       while (waitingText.has(key)) {
         const next = waitingText.get(key)!;
         waitingText.delete(key);
-        await writeEnvelope(key, next, secretFields, keep);
+        try {
+          await writeEnvelope(key, next, secretFields, keep);
+        } catch (e) {
+          console.error(`[Store] writing ${key} failed`, e);
+        }
       }
     } finally {
       running.delete(key);
@@ -143,14 +154,15 @@ function scheduleWrite(key: string, text: string, secretFields: readonly string[
 
 async function writeEnvelope(
   key: string,
-  text: string,
+  pending: PendingWrite,
   secretFields: readonly string[],
   keep?: Map<string, string>,
 ) {
-  let out = text;
+  let out = typeof pending === "string" ? pending : JSON.stringify(pending.envelope);
   if (secretFields.length > 0) {
     try {
-      const envelope = JSON.parse(text);
+      // A copy: sealing must never touch the live state.
+      const envelope = JSON.parse(out);
       if (envelope?.state) {
         const stillUnreadable = keep?.size ? keep : undefined;
         if (stillUnreadable) {
@@ -196,57 +208,47 @@ async function keepUnreadable(key: string, text?: string): Promise<void> {
   await keyValueStorage.setItem(backup, value);
 }
 
-function isJson(text: string): boolean {
-  try {
-    JSON.parse(text);
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-function makeNamespacedStorage(opts: StorageOptions): StateStorage {
+/**
+ * The persistence middleware's storage: envelopes in and out as objects, so a
+ * change is neither serialised nor parsed again on the page's turn (the
+ * writer serialises the newest envelope when it gets to it).
+ */
+function makeNamespacedStorage<S>(opts: StorageOptions): PersistStorage<S> {
   // Sealed values that could not be opened, by storage key: kept stored.
   const unreadable = new Map<string, Map<string, string>>();
   return {
     async getItem(name) {
       const key = storageKeyFor(name, opts.namespaced);
       const text = await keyValueStorage.getItem(key);
-      if (text === null) return text;
-      if (!isJson(text)) {
+      if (text === null) return null;
+      let envelope: StorageValue<S>;
+      try {
+        envelope = JSON.parse(text);
+      } catch {
         // Keep what cannot be read instead of letting the next write replace it.
         await keepUnreadable(key, text);
         return null;
       }
-      if (opts.secretFields.length === 0) return text;
-      try {
-        const envelope = JSON.parse(text);
-        if (!envelope?.state) return text;
-        const failed = await openFields(envelope.state, opts.secretFields);
-        if (failed.size > 0) unreadable.set(key, failed);
-        else unreadable.delete(key);
-        return JSON.stringify(envelope);
-      } catch {
-        return text;
+      if (opts.secretFields.length > 0 && envelope?.state) {
+        try {
+          const failed = await openFields(envelope.state as object, opts.secretFields);
+          if (failed.size > 0) unreadable.set(key, failed);
+          else unreadable.delete(key);
+        } catch {
+          /* left as stored */
+        }
       }
+      return envelope;
     },
     setItem(name, value) {
       const key = storageKeyFor(name, opts.namespaced);
-      let envelope: { state?: { _hasHydrated?: unknown } } | undefined;
-      try {
-        envelope = JSON.parse(value);
-      } catch {
-        guardedLocalStorage.setItem(key, value);
-        return;
-      }
-      const notHydrated = opts.isHydrated
-        ? !opts.isHydrated()
-        : envelope?.state?._hasHydrated === false;
+      const state = value?.state as { _hasHydrated?: unknown } | undefined;
+      const notHydrated = opts.isHydrated ? !opts.isHydrated() : state?._hasHydrated === false;
       if (notHydrated) {
         console.log("skip setItem", key);
         return;
       }
-      return scheduleWrite(key, value, opts.secretFields, unreadable.get(key));
+      return scheduleWrite(key, { envelope: value }, opts.secretFields, unreadable.get(key));
     },
     async removeItem(name) {
       await keyValueStorage.removeItem(storageKeyFor(name, opts.namespaced));
@@ -355,9 +357,7 @@ export function makePersistedStore<T extends object, M>(
 ): PersistedStore<T & M & MakeUpdater<T>> {
   type S = T & M & MakeUpdater<T>;
   const namespaced = options.namespaced ?? isNamespacedStore(options.name);
-  const storage = createJSONStorage<S>(() =>
-    makeNamespacedStorage({ namespaced, secretFields: options.secretFields ?? [] }),
-  );
+  const storage = makeNamespacedStorage<S>({ namespaced, secretFields: options.secretFields ?? [] });
 
   const userMerge = options.merge;
   // Assigned once the store exists; hydrations only run after that.
@@ -463,13 +463,11 @@ export function makeDirectStore<S extends object>(
   let hydrated = false;
   let tracker!: ReturnType<typeof resetTracker>;
   const namespaced = options.namespaced ?? isNamespacedStore(options.name);
-  const storage = createJSONStorage<S>(() =>
-    makeNamespacedStorage({
-      namespaced,
-      secretFields: options.secretFields ?? [],
-      isHydrated: () => hydrated,
-    }),
-  );
+  const storage = makeNamespacedStorage<S>({
+    namespaced,
+    secretFields: options.secretFields ?? [],
+    isHydrated: () => hydrated,
+  });
   const persistOptions: PersistOptions<S, unknown> = {
     name: options.name,
     version: options.version ?? 0,
