@@ -2,11 +2,14 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { registerServiceWorker } from "../client/serviceWorkerRegistration";
+import { loadBuiltinMasks } from "../store/mask";
 import { wireApplication } from "./wiring";
 import { App } from "./App";
 
 wireApplication();
 registerServiceWorker();
+// The built-in masks are fetched once; their list fills in when they arrive.
+void loadBuiltinMasks();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

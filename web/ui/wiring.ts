@@ -13,10 +13,14 @@ import { setSyncTrigger, setToastPresenter } from "../store/hooks";
 import { getBackendBaseUrl, getBackendClient, refreshAccessToken, setSessionEndHook } from "../account/backend";
 import { onUserLogout, triggerSync } from "../account/sync";
 import { useUserStore } from "../account/user";
-import { flashToast } from "./kit";
+import { flashToast, setModelAvatarRenderer } from "./kit";
+import { renderModelAvatar } from "./mask/AvatarIcon";
 
 /** Wires every registry of the lower layers. Called once, before the first render. */
 export function wireApplication(): void {
+  // Model avatars are drawn by the mask screens' icon set.
+  setModelAvatarRenderer(renderModelAvatar);
+
   // Messages of the foundation (copy, download) appear as toasts.
   setNotifier((text) => void flashToast(text));
 
