@@ -1,6 +1,6 @@
 // The settings screen ("/settings"): every row writes through to its store at
 // once; Escape and the close button go back to the chat ("/").
-import { lazy, Suspense, useEffect, useState } from "react";
+import { lazy, Suspense, useEffect, useId, useState, type ReactNode } from "react";
 import { useNavigate } from "react-router-dom";
 import { useUserStore } from "../../account/user";
 import { useAccessStore } from "../../foundation/access";
@@ -32,6 +32,19 @@ const THEMES = ["auto", "dark", "light"] as const;
 /** True while a dialog, popover or picker is open: Escape belongs to it then. */
 function overlayOpen(): boolean {
   return !!document.querySelector(".modal-mask, .popup-mask, [role=dialog]");
+}
+
+/** A titled group of settings lists, announced as one region. */
+function Section(props: { caption: string; children: ReactNode }) {
+  const id = useId();
+  return (
+    <section aria-labelledby={id} className={styles.section}>
+      <h2 id={id} className={styles.caption}>
+        {props.caption}
+      </h2>
+      {props.children}
+    </section>
+  );
 }
 
 function AccountRow() {
@@ -229,16 +242,30 @@ export function Settings() {
       </header>
       <div className={styles.body}>
         <AccountRow />
-        <GeneralList />
-        <SyncSection />
-        <MaskAndPromptLists onEditPrompts={() => setPromptsOpen(true)} />
-        <ProviderAccessList />
-        <SettingsList>
-          <ModelConfigList modelConfig={modelConfig} updateConfig={updateModelConfig} />
-        </SettingsList>
-        <RealtimeRows />
-        <SpeechRows />
-        <DangerList />
+        <Section caption="通用">
+          <GeneralList />
+        </Section>
+        <Section caption="数据同步">
+          <SyncSection />
+        </Section>
+        <Section caption="伙伴与提示词">
+          <MaskAndPromptLists onEditPrompts={() => setPromptsOpen(true)} />
+        </Section>
+        <Section caption="模型服务">
+          <ProviderAccessList />
+        </Section>
+        <Section caption="模型参数">
+          <SettingsList>
+            <ModelConfigList modelConfig={modelConfig} updateConfig={updateModelConfig} />
+          </SettingsList>
+        </Section>
+        <Section caption="语音">
+          <RealtimeRows />
+          <SpeechRows />
+        </Section>
+        <Section caption="危险操作">
+          <DangerList />
+        </Section>
       </div>
       {promptsOpen && (
         <Suspense fallback={null}>

@@ -7,7 +7,7 @@ import { strings } from "../../foundation/i18n";
 import { useChatStore } from "../../store/chat";
 import { useMaskLibrary } from "../../store/mask";
 import { usePromptLibrary } from "../../store/prompt";
-import { askConfirm, DropDown, flashToast, Icons, ModalDialog, ModalOverlay, SecretInput, SettingsList, SettingsRow, ToolButton } from "../kit";
+import { askConfirm, useMobileScreen, DropDown, flashToast, Icons, ModalDialog, ModalOverlay, SecretInput, SettingsList, SettingsRow, ToolButton } from "../kit";
 import { SwitchRow, TextField } from "./Controls";
 import styles from "./Settings.module.css";
 
@@ -149,6 +149,8 @@ export function SyncSection() {
   const overview = useLocalOverview();
   const [configOpen, setConfigOpen] = useState(false);
   const [busy, setBusy] = useState<"" | "sync" | "repair">("");
+  // On a narrow screen the buttons go below the texts, in one line.
+  const narrow = useMobileScreen();
   const t = strings.Settings.Sync;
   const run = async (which: "sync" | "repair", label: string, op: () => Promise<boolean>) => {
     setBusy(which);
@@ -160,7 +162,7 @@ export function SyncSection() {
   };
   return (
     <SettingsList>
-      <SettingsRow title={t.CloudState} subTitle={lastSyncText(sync.lastSyncTime, sync.lastProvider)}>
+      <SettingsRow title={t.CloudState} subTitle={lastSyncText(sync.lastSyncTime, sync.lastProvider)} vertical={narrow}>
         <div className={styles.buttons}>
           <ToolButton icon={<Icons.SettingsIcon />} text={strings.UI.Config} bordered onClick={() => setConfigOpen(true)} />
           {sync.cloudSync() && (
@@ -186,7 +188,7 @@ export function SyncSection() {
           )}
         </div>
       </SettingsRow>
-      <SettingsRow title={t.LocalState} subTitle={t.Overview(overview)}>
+      <SettingsRow title={t.LocalState} subTitle={t.Overview(overview)} vertical={narrow}>
         <div className={styles.buttons}>
           <ToolButton icon={<Icons.DownloadIcon />} text={strings.UI.Export} bordered onClick={() => void useSyncSettings.getState().export()} />
           <ToolButton icon={<Icons.ShareIcon />} text={strings.UI.Import} bordered onClick={() => void useSyncSettings.getState().import()} />
