@@ -1,0 +1,2 @@
+// Preview only: the language is chosen before the string tables load.
+localStorage.setItem("lang", "cn");
