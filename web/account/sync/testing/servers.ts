@@ -68,6 +68,17 @@ function stopChild(child: ChildProcess, signal: NodeJS.Signals = "SIGTERM"): Pro
   });
 }
 
+/** Runs a start-up step; when it fails, stops what was started and removes its folder. */
+async function cleanUpOnFailure(step: () => Promise<void>, children: ChildProcess[], dir: string): Promise<void> {
+  try {
+    await step();
+  } catch (e) {
+    for (const child of children) await stopChild(child);
+    rmSync(dir, { recursive: true, force: true });
+    throw e;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // WebDAV: Apache httpd + mod_dav
 
@@ -135,7 +146,11 @@ export async function startWebDav(username = "dav-user", password = "dav-pass å¯
   const { child, log } = spawnLogged(APACHE, ["-f", confPath, "-DFOREGROUND"], { ...process.env, APACHE_RUN_DIR: dir });
   const errors = () => log() + (existsSync(join(dir, "error.log")) ? readFileSync(join(dir, "error.log"), "utf8") : "");
   const url = `http://127.0.0.1:${port}`;
-  await waitUntil("apache2", async () => (await fetch(url + "/")).status === 401, errors, child);
+  await cleanUpOnFailure(
+    () => waitUntil("apache2", async () => (await fetch(url + "/")).status === 401, errors, child),
+    [child],
+    dir,
+  );
   return {
     url,
     username,
@@ -169,19 +184,28 @@ export async function startRedisRest(token = "rest-token-" + Math.random().toStr
     "--port", String(redisPort), "--bind", "127.0.0.1", "--dir", dir,
     "--save", "", "--appendonly", "no", "--daemonize", "no", "--protected-mode", "yes",
   ]);
-  await waitUntil("redis-server", async () => /Ready to accept connections/.test(redis.log()), redis.log, redis.child);
+  await cleanUpOnFailure(
+    () => waitUntil("redis-server", async () => /Ready to accept connections/.test(redis.log()), redis.log, redis.child),
+    [redis.child],
+    dir,
+  );
   const script = join(repoRoot(), "tools/upstash-rest/server.mjs");
   const rest = spawnLogged(process.execPath, [script, "--port", "0", "--redis", `127.0.0.1:${redisPort}`, "--token", token]);
   let port = 0;
-  await waitUntil(
-    "upstash-rest",
-    async () => {
-      const m = /listening on (\d+)/.exec(rest.log());
-      if (m) port = Number(m[1]);
-      return port > 0;
-    },
-    rest.log,
-    rest.child,
+  await cleanUpOnFailure(
+    () =>
+      waitUntil(
+        "upstash-rest",
+        async () => {
+          const m = /listening on (\d+)/.exec(rest.log());
+          if (m) port = Number(m[1]);
+          return port > 0;
+        },
+        rest.log,
+        rest.child,
+      ),
+    [rest.child, redis.child],
+    dir,
   );
   const url = `http://127.0.0.1:${port}`;
   return {
@@ -227,7 +251,11 @@ export async function startBackend(): Promise<BackendServer> {
   const port = await freePort();
   const { child, log } = spawnLogged(BACKEND_BINARY, ["--listen", `127.0.0.1:${port}`, "--data-dir", dir]);
   const base = `http://127.0.0.1:${port}`;
-  await waitUntil("veyra-backend", async () => (await fetch(`${base}/api/v1/health`)).ok, log, child);
+  await cleanUpOnFailure(
+    () => waitUntil("veyra-backend", async () => (await fetch(`${base}/api/v1/health`)).ok, log, child),
+    [child],
+    dir,
+  );
   const api = `${base}/api/v1`;
   const auth = async (path: string, phone: string, password: string) => {
     const res = await fetch(api + path, {
