@@ -86,17 +86,18 @@ function mount() {
     m.done();
     return t;
   },
-  // One more chunk arriving when the answer already holds 'before'.
-  nextChunk(kind: string, before: string, after: string): number {
+  // One more chunk arriving when the answer already holds 'before': [React commit, layout] in ms.
+  nextChunk(kind: string, before: string, after: string): number[] {
     const m = mount();
     flushSync(() => m.root.render(views[kind](before)));
     void m.div.offsetHeight;
     const t0 = performance.now();
     flushSync(() => m.root.render(views[kind](after)));
+    const t1 = performance.now();
     void m.div.offsetHeight;
-    const t = performance.now() - t0;
+    const t2 = performance.now();
     m.done();
-    return t;
+    return [t1 - t0, t2 - t1];
   },
 };
 (window as any).benchReady = true;
@@ -117,11 +118,11 @@ try {
   await run("renderOnce", "markdown", text.slice(0, 20000));
   await run("renderOnce", "baseline", text.slice(0, 20000));
 
-  console.log(`Markdown rendering in Chromium (${(Buffer.byteLength(text) / 1024).toFixed(0)} KB answer, median of 5)`);
+  console.log(`Markdown rendering in Chromium (${(Buffer.byteLength(text) / 1024).toFixed(0)} KB answer, medians of 3 runs, 9 for first text)`);
   const once = {};
   for (const kind of ["markdown", "baseline"]) {
     const xs = [];
-    for (let i = 0; i < 5; i++) xs.push(await run("renderOnce", kind, text));
+    for (let i = 0; i < 3; i++) xs.push(await run("renderOnce", kind, text));
     once[kind] = median(xs);
   }
   console.log(`  render 200 KB at once        block-wise ${fmt(once.markdown)}   one piece ${fmt(once.baseline)}   ratio ${(once.markdown / once.baseline).toFixed(2)}`);
@@ -146,10 +147,14 @@ try {
     const r = {};
     for (const kind of ["markdown", "baseline"]) {
       const xs = [];
-      for (let i = 0; i < 5; i++) xs.push(await run("nextChunk", kind, before, after));
-      r[kind] = median(xs);
+      for (let i = 0; i < 3; i++) xs.push(await run("nextChunk", kind, before, after));
+      r[kind] = { commit: median(xs.map((x) => x[0])), layout: median(xs.map((x) => x[1])) };
     }
-    console.log(`  one chunk at ${String(kb).padStart(3)} KB         block-wise ${fmt(r.markdown)}   one piece ${fmt(r.baseline)}   ratio ${(r.markdown / r.baseline).toFixed(2)}`);
+    const total = (x) => x.commit + x.layout;
+    console.log(
+      `  one chunk at ${String(kb).padStart(3)} KB         block-wise ${fmt(total(r.markdown))} (commit ${r.markdown.commit.toFixed(1)} + layout ${r.markdown.layout.toFixed(1)})` +
+        `   one piece ${fmt(total(r.baseline))}   ratio ${(total(r.markdown) / total(r.baseline)).toFixed(2)}`,
+    );
   }
 } finally {
   await browser.close();
