@@ -90,6 +90,7 @@ describe("route guards", () => {
     { name: "an artifact shows to a signed-out user", restored: true, signedIn: false, from: "/artifacts/x1", to: "/artifacts/x1", sidebar: false },
     { name: "signed in on /settings shows the sidebar", restored: true, signedIn: true, from: "/settings", to: "/settings", sidebar: true, text: "设置 即将开放" },
     { name: "signed in on /new-chat shows the new-chat screen", restored: true, signedIn: true, from: "/new-chat", to: "/new-chat", sidebar: true, text: "选择授权助手" },
+    { name: "signed in on /search-chat shows the search page", restored: true, signedIn: true, from: "/search-chat", to: "/search-chat", sidebar: true, text: "搜索聊天记录" },
     { name: "signed in on /masks shows the mask page", restored: true, signedIn: true, from: "/masks", to: "/masks", sidebar: true, text: "预设角色伙伴" },
     { name: "signed in on an unknown path keeps the sidebar", restored: true, signedIn: true, from: "/nowhere", to: "/nowhere", sidebar: true },
   ])("$name", async ({ restored, signedIn, from, to, sidebar: withSidebar, loading, text }) => {

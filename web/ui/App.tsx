@@ -30,6 +30,7 @@ const ProfileScreen = lazy(() => import("./account/ProfileScreen"));
 const ArtifactScreen = lazy(() => import("./artifacts/ArtifactScreen"));
 const NewChat = lazy(() => import("./new-chat/NewChat"));
 const MaskPage = lazy(() => import("./mask/MaskPage"));
+const SearchChatPage = lazy(() => import("./search-chat/SearchChatPage"));
 
 /** Paths that show without a signed-in user. */
 export const SIGN_IN_FAMILY: readonly string[] = [
@@ -58,7 +59,7 @@ const SIDEBAR_SCREENS: [string, ReactNode][] = [
   [AppRoute.NewChat, <NewChat />],
   [AppRoute.Masks, <MaskPage />],
   [AppRoute.Plugins, <ComingSoon title={strings.Plugin.Name} />],
-  [AppRoute.SearchChat, <ComingSoon title={strings.SearchChat.Name} />],
+  [AppRoute.SearchChat, <SearchChatPage />],
   [AppRoute.Settings, <ComingSoon title={strings.Settings.Title} />],
   [AppRoute.Profile, <ProfileScreen />],
   [AppRoute.McpMarket, <ComingSoon title={strings.Mcp.Name} />],
