@@ -287,20 +287,23 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   return TRUE;
 }
 
-// Start-up settings of the web view. Each can be switched off for measuring
-// with VEYRA_WEBVIEW_TUNING (a comma list of the names to apply, or "none").
+// Start-up settings of the web view that were tried. VEYRA_WEBVIEW_TUNING (a
+// comma list of the names to apply, or "none") picks others for measuring
+// (bench-host-startup). Only software compositing lowered the idle memory of
+// the process tree (by about a quarter); the others changed neither memory
+// nor start-up time measurably, so they are not applied by default.
 enum Tuning : unsigned {
   kCacheModel = 1,     // single-document cache model: no page cache of other documents
   kMemoryPressure = 2, // web process releases caches earlier
   kNoPrefetch = 4,     // no DNS prefetching
   kNoPageCache = 8,    // no back/forward cache (one document for the whole run)
   kNoSpellCheck = 16,
-  kNoAcceleration = 32,
+  kNoAcceleration = 32, // software compositing: no GL buffers in the web process
 };
 constexpr std::pair<const char*, unsigned> kTuningNames[] = {
     {"cache", kCacheModel}, {"pressure", kMemoryPressure}, {"prefetch", kNoPrefetch},
     {"pagecache", kNoPageCache}, {"spell", kNoSpellCheck}, {"accel", kNoAcceleration}};
-constexpr unsigned kDefaultTuning = kCacheModel | kNoPrefetch | kNoPageCache | kNoSpellCheck;
+constexpr unsigned kDefaultTuning = kNoAcceleration;
 
 unsigned tuning_from_env() {
   const char* v = std::getenv("VEYRA_WEBVIEW_TUNING");
