@@ -1,0 +1,105 @@
+#!/usr/bin/env node
+// The chat screen with a very long conversation, in headless Chromium against a production
+// build of the screen's preview page (web/ui/chat/preview): time from mounting the screen to
+// its first frame, DOM node count and JS heap after opening, and frame times while a reply
+// streams in at 50 chunks/s; for 10,000 messages (mixed Markdown, code, TeX, tables) beside
+// 100 messages. Prints figures; targets: open < 100 ms, < 1,500 DOM nodes, p95 frame <= 16 ms.
+//
+//   node bench/web/chat-screen.bench.mjs [--runs 3] [--seconds 4]
+import { createServer } from "node:http";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const webDir = fileURLToPath(new URL("../../web/", import.meta.url));
+const require = createRequire(webDir + "package.json");
+const { chromium } = require("playwright-core");
+const { build } = await import(require.resolve("vite"));
+const args = process.argv.slice(2);
+const opt = (name, fallback) => (args.includes(`--${name}`) ? args[args.indexOf(`--${name}`) + 1] : fallback);
+const runs = Number(opt("runs", 3));
+const seconds = Number(opt("seconds", 4));
+
+const outDir = mkdtempSync(path.join(tmpdir(), "veyra-chat-bench-"));
+await build({
+  root: webDir,
+  configFile: path.join(webDir, "vite.config.ts"),
+  logLevel: "error",
+  base: "/",
+  build: { outDir, emptyOutDir: true, rollupOptions: { input: path.join(webDir, "ui/chat/preview/index.html") } },
+});
+
+const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2", ".json": "application/json" };
+const server = createServer((req, res) => {
+  const file = path.join(outDir, decodeURIComponent(new URL(req.url, "http://x").pathname));
+  try {
+    const body = readFileSync(file);
+    res.writeHead(200, { "content-type": types[path.extname(file)] ?? "application/octet-stream" });
+    res.end(body);
+  } catch {
+    res.writeHead(404).end();
+  }
+});
+await new Promise((r) => server.listen(0, "127.0.0.1", r));
+const base = `http://127.0.0.1:${server.address().port}/ui/chat/preview/index.html`;
+
+const browser = await chromium.launch({
+  executablePath: "/usr/bin/chromium",
+  headless: true,
+  args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"],
+});
+
+const quantile = (xs, q) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.floor(q * s.length))];
+};
+const median = (xs) => quantile(xs, 0.5);
+
+async function measure(n) {
+  const open = [], nodes = [], heap = [], p50 = [], p95 = [], max = [], over = [];
+  for (let run = 0; run < runs; run++) {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+    const page = await context.newPage();
+    const cdp = await context.newCDPSession(page);
+    await cdp.send("Performance.enable");
+    await page.goto(`${base}?n=${n}&live=1&stream=50`, { waitUntil: "load" });
+    await page.waitForFunction(() => window.__chatPreview?.opened !== undefined, null, { timeout: 120_000 });
+    open.push(await page.evaluate(() => window.__chatPreview.opened));
+    await page.waitForTimeout(500);
+    nodes.push(await page.evaluate(() => document.getElementsByTagName("*").length));
+    await cdp.send("HeapProfiler.collectGarbage");
+    const metrics = (await cdp.send("Performance.getMetrics")).metrics;
+    heap.push(metrics.find((m) => m.name === "JSHeapUsedSize").value / 1048576);
+    await page.evaluate((s) => window.__chatPreview.startStream(s), seconds);
+    const frames = await page.evaluate(() => window.__chatPreview.frames);
+    p50.push(median(frames));
+    p95.push(quantile(frames, 0.95));
+    max.push(Math.max(...frames));
+    over.push(frames.filter((f) => f > 16.7).length / frames.length);
+    await context.close();
+  }
+  return {
+    messages: n,
+    "open ms": median(open).toFixed(1),
+    "DOM nodes": median(nodes),
+    "JS heap MB": median(heap).toFixed(1),
+    "frame p50 ms": median(p50).toFixed(1),
+    "frame p95 ms": median(p95).toFixed(1),
+    "frame max ms": median(max).toFixed(1),
+    "frames > 16.7 ms": (median(over) * 100).toFixed(1) + "%",
+  };
+}
+
+try {
+  const rows = [];
+  for (const n of [100, 10_000]) rows.push(await measure(n));
+  const load = (await import("node:os")).loadavg().map((x) => x.toFixed(1)).join(" ");
+  console.log(`chat screen, median of ${runs} runs, reply streaming at 50 chunks/s for ${seconds} s (load average ${load})`);
+  console.table(rows);
+} finally {
+  await browser.close();
+  server.close();
+  rmSync(outDir, { recursive: true, force: true });
+}
