@@ -110,13 +110,13 @@ export function ChatList(props: { narrow: boolean }) {
   const onChatRoute = pathname === AppRoute.Home || pathname === AppRoute.Chat;
 
   const askFirst = props.narrow || narrowScreen;
-  const select = useCallback(
-    (index: number) => {
-      navigate(AppRoute.Chat);
-      useChatStore.getState().selectSession(index);
-    },
-    [navigate],
-  );
+  // The router hands out a new navigate function when the route changes; the entries need not re-render for that.
+  const navigateRef = useRef(navigate);
+  navigateRef.current = navigate;
+  const select = useCallback((index: number) => {
+    navigateRef.current(AppRoute.Chat);
+    useChatStore.getState().selectSession(index);
+  }, []);
   const remove = useCallback(
     async (index: number) => {
       if (askFirst && !(await askConfirm(strings.Home.DeleteChat))) return;
