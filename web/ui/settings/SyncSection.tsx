@@ -190,7 +190,15 @@ export function SyncSection() {
       </SettingsRow>
       <SettingsRow title={t.LocalState} subTitle={t.Overview(overview)} vertical={narrow}>
         <div className={styles.buttons}>
-          <ToolButton icon={<Icons.DownloadIcon />} text={strings.UI.Export} bordered onClick={() => void useSyncSettings.getState().export()} />
+          <ToolButton icon={<Icons.DownloadIcon />} text={strings.UI.Export} bordered onClick={() =>
+              void useSyncSettings
+                .getState()
+                .export()
+                .catch((e) => {
+                  console.error("[Export]", e);
+                  flashToast(strings.Download.Failed);
+                })
+            } />
           <ToolButton icon={<Icons.ShareIcon />} text={strings.UI.Import} bordered onClick={() => void useSyncSettings.getState().import()} />
         </div>
       </SettingsRow>

@@ -102,6 +102,27 @@ describe("rows that depend on other settings", () => {
   });
 
   test.each([
+    ["OpenAI", ["模型服务商", "模型", "声音"], []],
+    ["Azure", ["模型服务商", "模型", "声音"], ["接口地址", "部署名称"]],
+  ])("realtime voice switched on with %s shows its rows", (provider, choices, texts) => {
+    renderScreen();
+    fireEvent.click(screen.getByRole("switch", { name: "实时聊天" }));
+    expect(useAppConfig.getState().realtimeConfig.enable).toBe(true);
+    const list = screen.getByRole("switch", { name: "实时聊天" }).closest(".list")! as HTMLElement;
+    fireEvent.change(within(list).getByRole("combobox", { name: "模型服务商" }), { target: { value: provider } });
+    for (const name of choices) expect(within(list).getByRole("combobox", { name })).toBeInTheDocument();
+    for (const name of texts) {
+      fireEvent.change(within(list).getByRole("textbox", { name }), { target: { value: `${name}-值` } });
+    }
+    expect(useAppConfig.getState().realtimeConfig).toMatchObject({
+      provider,
+      ...(texts.length ? { azure: { endpoint: "接口地址-值", deployment: "部署名称-值" } } : {}),
+    });
+    fireEvent.change(within(list).getByLabelText("API Key"), { target: { value: "sk-rt" } });
+    expect(useAppConfig.getState().realtimeConfig.apiKey).toBe("sk-rt");
+  });
+
+  test.each([
     [true, false],
     [false, true],
   ])("hideUserApiKey %s: provider drop-down and its rows shown %s; the custom-model row always", (hide, shown) => {

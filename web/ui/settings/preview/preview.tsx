@@ -18,7 +18,9 @@ const apply = () => {
   if (params.get("access")) useAccessStore.setState({ useCustomConfig: true, provider: params.get("access")!, needCode: false });
 };
 apply();
+// The stores restore what earlier preview pages stored: state it again once they have loaded.
 setTimeout(apply, 300);
+setTimeout(apply, 1000);
 setUpdateChecker({
   localVersion: () => "v2.16.11",
   checkLatest: async () => (params.get("update") === "1" ? "v2.16.12" : "v2.16.11"),

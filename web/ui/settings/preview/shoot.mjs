@@ -27,7 +27,17 @@ const browser = await chromium.launchPersistentContext(mkdtempSync(join(tmpdir()
 const cases = [
   ["screen", "update=1&access=Azure", null],
   ["signed-out", "signedIn=0&provider=webdav", null],
-  ["sync-dialog", "provider=webdav", async (p) => p.getByRole("button", { name: "配置" }).click()],
+  ["sync-dialog", "provider=webdav", async (p) => {
+    await p.waitForTimeout(800);
+    await p.getByRole("button", { name: "配置" }).click();
+  }],
+  ["realtime", "", async (p) => {
+    await p.waitForTimeout(1200);
+    // The browser profile keeps what earlier pages stored: the switch may already be on.
+    await p.getByRole("switch", { name: "实时聊天" }).check();
+    await p.getByRole("combobox", { name: "模型服务商" }).last().selectOption("Azure");
+    await p.getByRole("switch", { name: "实时聊天" }).scrollIntoViewIfNeeded();
+  }],
   ["focus", "", async (p) => {
     for (let i = 0; i < 6; i++) await p.keyboard.press("Tab");
   }],
