@@ -16,13 +16,13 @@ import ReactMarkdown, { type Components, type ExtraProps } from "react-markdown"
 import remarkGfm from "remark-gfm";
 import remarkMath from "remark-math";
 import remarkBreaks from "remark-breaks";
-import rehypeKatex from "rehype-katex";
 import rehypeHighlight from "rehype-highlight";
 import "katex/dist/katex.min.css";
 import { strings } from "../../foundation/i18n";
 import { copyText, FullScreenBox, Icons, ToolButton, useViewportSize } from "../kit";
 import { ArtifactsShareButton } from "./ArtifactsShareButton";
 import { HTMLPreview, PREVIEW_HEIGHT, type HTMLPreviewHandle } from "./HTMLPreview";
+import { makeCachedMath } from "./mathCache";
 import { Mermaid } from "./Mermaid";
 import {
   convertTexDelimiters,
@@ -252,8 +252,9 @@ const components: Components = {
 
 const remarkPlugins = [remarkMath, remarkGfm, remarkBreaks];
 // The TeX and highlighting transforms are made once for the page: the highlighter
-// compiles its grammars when it is set up, which must not happen for every block.
-const katexTransform = rehypeKatex({ strict: false, errorColor: "var(--danger)" });
+// compiles its grammars when it is set up, which must not happen for every block,
+// and typeset formulas are reused while an answer streams.
+const katexTransform = makeCachedMath({ strict: false, errorColor: "var(--danger)" });
 const highlightTransform = rehypeHighlight({ detect: false });
 const rehypePlugins = [() => katexTransform, () => highlightTransform];
 

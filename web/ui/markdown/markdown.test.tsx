@@ -50,6 +50,17 @@ describe("TeX", () => {
     }
   });
 
+  test("the same formula inline and displayed, twice over, keeps each form", () => {
+    const content = "inline $a^2$ and again $a^2$\n\n$$\na^2\n$$\n\n$$\na^2\n$$";
+    for (let round = 0; round < 2; round++) {
+      const { container, unmount } = show(content);
+      expect(container.querySelectorAll(".katex-display")).toHaveLength(2);
+      expect(container.querySelectorAll(".katex")).toHaveLength(4);
+      expect(container.querySelectorAll("p .katex")).toHaveLength(2);
+      unmount();
+    }
+  });
+
   test("a TeX error shows in place and the rest still renders", () => {
     const { container } = show("bad \\(\\frac{\\) end **bold**");
     expect(container.querySelector(".katex-error")).not.toBeNull();
