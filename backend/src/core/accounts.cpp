@@ -112,10 +112,10 @@ asio::awaitable<Reply> do_register(Ctx& ctx) {
   auto dev = device_of(body);
   take_or_refuse(ctx, "register:ip:" + ctx.req.remote_ip, kRegisterPerIpHour, 60 * kMinute);
   take_or_refuse(ctx, "register:acct:" + account, kRegisterPerAccount, 15 * kMinute);
-  auto job1 = [password] { return crypto::hash_password(password); };
-  auto hash = co_await ctx.app.cpu(job1);
+  auto hash_job = [password] { return crypto::hash_password(password); };
+  auto hash = co_await ctx.app.cpu(hash_job);
   auto& cfg = ctx.app.config;
-  auto job2 = [&, account, hash](db::Conn& c) {
+  auto create_account_job = [&, account, hash](db::Conn& c) {
     if (c.scalar("SELECT 1 FROM users WHERE account=?1", account)) throw err::conflict("该账号已注册");
     auto now = now_ms();
     bool first = !c.scalar("SELECT 1 FROM users LIMIT 1");
@@ -128,7 +128,7 @@ asio::awaitable<Reply> do_register(Ctx& ctx) {
     auto issued = auth::open_session(c, cfg, id, dev.type, dev.name);
     return auth::session_json(*auth::user_by_id(c, id), issued);
   };
-  auto result = co_await ctx.app.db.write(job2);
+  auto result = co_await ctx.app.db.write(create_account_job);
   co_return http::ok(result, "注册成功");
 }
 
@@ -150,34 +150,34 @@ asio::awaitable<Reply> do_login(Ctx& ctx) {
     throw locked();
   }
 
-  auto job3 = [account](db::Conn& c) {
+  auto find_account_job = [account](db::Conn& c) {
     std::optional<std::pair<int64_t, std::string>> r;
     auto s = c.query("SELECT id, password_hash FROM users WHERE account=?1", account);
     if (s.step()) r.emplace(s.i64(0), s.text(1));
     return r;
   };
-  auto found = co_await ctx.app.db.read(job3);
-  auto job4 = [found, password] {
+  auto found = co_await ctx.app.db.read(find_account_job);
+  auto verify_job = [found, password] {
     if (!found) {
       crypto::dummy_verify(password);  // same time whether or not the account exists
       return false;
     }
     return crypto::verify_password(found->second, password);
   };
-  bool good = co_await ctx.app.cpu(job4);
+  bool good = co_await ctx.app.cpu(verify_job);
   if (!good) throw http::ApiError(401, 40102, kBadLogin);
   lim.clear(acct_key);
   lim.give_back(ip_key);
   auto& cfg = ctx.app.config;
   int64_t uid = found->first;
-  auto job5 = [&, uid](db::Conn& c) {
+  auto open_session_job = [&, uid](db::Conn& c) {
     auto u = auth::user_by_id(c, uid);
     if (!u) throw http::ApiError(401, 40102, kBadLogin);
     if (u->status != "enabled") throw err::forbidden("账号已停用");
     auto issued = auth::open_session(c, cfg, uid, dev.type, dev.name);
     return auth::session_json(*u, issued);
   };
-  auto result = co_await ctx.app.db.write(job5);
+  auto result = co_await ctx.app.db.write(open_session_job);
   co_return http::ok(result, "登录成功");
 }
 
@@ -194,7 +194,7 @@ asio::awaitable<Reply> do_send_sms(Ctx& ctx) {
   auto now = now_ms();
   // The row is stored for unknown numbers too (same limits, same answer), but only
   // a registered number receives a code.
-  auto job6 = [phone, type, code, now](db::Conn& c) {
+  auto store_code_job = [phone, type, code, now](db::Conn& c) {
     if (c.scalar("SELECT 1 FROM sms_codes WHERE phone=?1 AND created_at>?2", phone, now - kMinute))
       throw http::ApiError(429, 42902, "验证码发送过于频繁，请 60 秒后再试");
     auto today = c.scalar("SELECT count(*) FROM sms_codes WHERE phone=?1 AND created_at>?2", phone, now - 24 * 60 * kMinute);
@@ -205,7 +205,7 @@ asio::awaitable<Reply> do_send_sms(Ctx& ctx) {
           crypto::token_hash(phone + ":" + code), now + 10 * kMinute, now);
     return c.scalar("SELECT 1 FROM users WHERE phone=?1", phone).has_value();
   };
-  auto send = co_await ctx.app.db.write(job6);
+  auto send = co_await ctx.app.db.write(store_code_job);
   if (send && !ctx.app.sms->send(phone, type, code)) throw err::unavailable("验证码发送失败，请稍后再试");
   co_return http::ok(nullptr, "验证码已发送");
 }
@@ -220,7 +220,7 @@ asio::awaitable<Reply> do_login_sms(Ctx& ctx) {
   auto dev = device_of(body);
   auto& cfg = ctx.app.config;
   auto now = now_ms();
-  auto job7 = [&, phone, code, now](db::Conn& c) -> std::optional<json> {
+  auto sms_login_job = [&, phone, code, now](db::Conn& c) -> std::optional<json> {
     if (consume_code(c, phone, "login", code, now) != CodeCheck::ok) return std::nullopt;
     auto s = c.query("SELECT id FROM users WHERE phone=?1", phone);
     if (!s.step()) return std::nullopt;
@@ -230,7 +230,7 @@ asio::awaitable<Reply> do_login_sms(Ctx& ctx) {
     if (u->status != "enabled") return std::nullopt;
     return auth::session_json(*u, auth::open_session(c, cfg, uid, dev.type, dev.name));
   };
-  auto result = co_await ctx.app.db.write(job7);
+  auto result = co_await ctx.app.db.write(sms_login_job);
   if (!result) throw http::ApiError(401, 40104, kBadCode);
   co_return http::ok(*result, "登录成功");
 }
@@ -248,14 +248,14 @@ asio::awaitable<Reply> do_reset_password(Ctx& ctx) {
   take_or_refuse(ctx, "reset:acct:" + phone, kResetPerAccount, 15 * kMinute);
   // The code first: a wrong code costs no password hashing.
   auto now = now_ms();
-  auto job9 = [phone, code, now](db::Conn& c) -> int64_t {
+  auto check_code_job = [phone, code, now](db::Conn& c) -> int64_t {
     if (consume_code(c, phone, "reset", code, now) != CodeCheck::ok) return 0;
     return c.scalar("SELECT id FROM users WHERE phone=?1", phone).value_or(0);
   };
-  const int64_t uid = co_await ctx.app.db.write(job9);
+  const int64_t uid = co_await ctx.app.db.write(check_code_job);
   if (uid == 0) throw err::invalid(kBadCode);
-  auto job8 = [pw] { return crypto::hash_password(pw); };
-  auto hash = co_await ctx.app.cpu(job8);
+  auto hash_job = [pw] { return crypto::hash_password(pw); };
+  auto hash = co_await ctx.app.cpu(hash_job);
   auto store_job = [uid, hash, now](db::Conn& c) {
     c.run("UPDATE users SET password_hash=?1, updated_at=?2 WHERE id=?3", hash, now, uid);
     // A reset ends every session of the account.
@@ -275,29 +275,29 @@ asio::awaitable<Reply> do_change_password(Ctx& ctx) {
   check_password(new_pw, "新密码长度不少于 6 位");
   if (old_pw == new_pw) throw err::invalid("新密码不能与当前密码相同");
   auto uid = user.id;
-  auto job10 = [uid](db::Conn& c) {
+  auto read_hash_job = [uid](db::Conn& c) {
     auto s = c.query("SELECT password_hash FROM users WHERE id=?1", uid);
     return s.step() ? s.text(0) : std::string();
   };
-  auto current = co_await ctx.app.db.read(job10);
+  auto current = co_await ctx.app.db.read(read_hash_job);
   auto& lim = ctx.app.limiter;
   const std::string key = "chpw:user:" + std::to_string(uid);
   if (!lim.take(key, kLoginMaxFailures, 15 * kMinute)) throw locked();
-  auto job11 = [current, old_pw, new_pw]() -> std::optional<std::string> {
+  auto verify_and_hash_job = [current, old_pw, new_pw]() -> std::optional<std::string> {
     if (current.empty() || !crypto::verify_password(current, old_pw)) return std::nullopt;
     return crypto::hash_password(new_pw);
   };
-  auto hash = co_await ctx.app.cpu(job11);
+  auto hash = co_await ctx.app.cpu(verify_and_hash_job);
   if (!hash) throw http::ApiError(422, 42201, "当前密码不正确");
   lim.give_back(key);
   auto now = now_ms();
   const int64_t sid = user.session_id;
-  auto job12 = [uid, sid, h = *hash, now](db::Conn& c) {
+  auto store_password_job = [uid, sid, h = *hash, now](db::Conn& c) {
     c.run("UPDATE users SET password_hash=?1, updated_at=?2 WHERE id=?3", h, now, uid);
     // Every other session ends: whoever knew the old password is signed out.
     c.run("UPDATE sessions SET revoked=1 WHERE user_id=?1 AND id<>?2", uid, sid);
   };
-  co_await ctx.app.db.write(job12);
+  co_await ctx.app.db.write(store_password_job);
   co_return http::ok(nullptr, "密码已修改");
 }
 
@@ -317,7 +317,7 @@ asio::awaitable<Reply> do_refresh(Ctx& ctx) {
   }
   auto& cfg = ctx.app.config;
   auto now = now_ms();
-  auto job13 = [&, token, now](db::Conn& c) -> std::optional<json> {
+  auto refresh_job = [&, token, now](db::Conn& c) -> std::optional<json> {
     auto s = c.query(
         "SELECT s.id, s.refresh_expires, s.revoked, u.status FROM sessions s JOIN users u ON u.id=s.user_id "
         "WHERE s.refresh_hash=?1",
@@ -331,7 +331,7 @@ asio::awaitable<Reply> do_refresh(Ctx& ctx) {
           now + cfg.access_ttl_s * 1000, sid);
     return json{{"accessToken", access}, {"expiresIn", cfg.access_ttl_s}};
   };
-  auto result = co_await ctx.app.db.write(job13);
+  auto result = co_await ctx.app.db.write(refresh_job);
   if (!result) {
     lim.hit(ip_key);
     throw http::ApiError(401, 40103, "登录已过期，请重新登录");
@@ -342,8 +342,8 @@ asio::awaitable<Reply> do_refresh(Ctx& ctx) {
 asio::awaitable<Reply> do_logout(Ctx& ctx) {
   auto user = co_await auth::require_user(ctx);
   auto sid = user.session_id;
-  auto job14 = [sid](db::Conn& c) { c.run("UPDATE sessions SET revoked=1 WHERE id=?1", sid); };
-  co_await ctx.app.db.write(job14);
+  auto revoke_job = [sid](db::Conn& c) { c.run("UPDATE sessions SET revoked=1 WHERE id=?1", sid); };
+  co_await ctx.app.db.write(revoke_job);
   co_return http::ok(nullptr, "已退出登录");
 }
 

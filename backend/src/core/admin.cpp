@@ -32,8 +32,7 @@ int64_t count_dyn(db::Conn& c, const std::string& sql, const std::vector<Param>&
 
 void audit(db::Conn& c, int64_t actor, const std::string& action, const std::string& target_type,
            const std::string& target_id, const json& detail = json::object()) {
-  c.run("INSERT INTO audit_logs(created_at, actor_id, action, target_type, target_id, detail) VALUES(?1,?2,?3,?4,?5,?6)",
-        now_ms(), actor, action, target_type, target_id, detail.dump());
+  audit::write(c, actor, action, target_type, target_id, detail, now_ms());
 }
 
 const char* kUserCols = "u.id, u.nickname, u.phone, u.email, u.role, u.status, u.created_at, u.account";

@@ -79,12 +79,12 @@ static asio::awaitable<std::optional<User>> resolve(http::Ctx& ctx, TokenState& 
   }
   auto now = now_ms();
   std::string token = *tok;
-  auto job1 = [token, now](db::Conn& c) {
+  auto lookup_job = [token, now](db::Conn& c) {
     TokenState st;
     auto u = user_by_access_token(c, token, now, st);
     return std::make_pair(u, st);
   };
-  auto found = co_await ctx.app.db.read(job1);
+  auto found = co_await ctx.app.db.read(lookup_job);
   state = found.second;
   if (!found.first) co_return std::nullopt;
   User u = *found.first;

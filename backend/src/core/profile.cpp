@@ -34,10 +34,10 @@ asio::awaitable<Reply> put_profile(Ctx& ctx) {
     if (utf8_prefix(t, 20) != t) throw err::invalid("昵称不能超过 20 个字");
     auto uid = u.id;
     auto now = now_ms();
-    auto job1 = [uid, t, now](db::Conn& c) {
+    auto update_job = [uid, t, now](db::Conn& c) {
       c.run("UPDATE users SET nickname=?1, updated_at=?2 WHERE id=?3", t, now, uid);
     };
-    co_await ctx.app.db.write(job1);
+    co_await ctx.app.db.write(update_job);
     u.nickname = t;
   }
   co_return http::ok(profile_json(u), "资料已更新");
@@ -46,7 +46,7 @@ asio::awaitable<Reply> put_profile(Ctx& ctx) {
 asio::awaitable<Reply> get_devices(Ctx& ctx) {
   auto u = co_await auth::require_user(ctx);
   auto uid = u.id, current = u.device_id;
-  auto job2 = [uid, current](db::Conn& c) {
+  auto list_job = [uid, current](db::Conn& c) {
     json items = json::array();
     auto s = c.query(
         "SELECT id, device_type, device_name, last_active, created_at FROM devices WHERE user_id=?1 AND revoked=0 "
@@ -61,7 +61,7 @@ asio::awaitable<Reply> get_devices(Ctx& ctx) {
                        {"isCurrent", s.i64(0) == current}});
     return items;
   };
-  auto list = co_await ctx.app.db.read(job2);
+  auto list = co_await ctx.app.db.read(list_job);
   co_return http::ok(list);
 }
 
@@ -69,22 +69,22 @@ asio::awaitable<Reply> delete_device(Ctx& ctx) {
   auto u = co_await auth::require_user(ctx);
   auto id = ctx.req.id_param("id");
   auto uid = u.id;
-  auto job3 = [uid, id](db::Conn& c) {
+  auto delete_job = [uid, id](db::Conn& c) {
     // Only the caller's own devices; another user's id reads as unknown.
     if (!c.scalar("SELECT 1 FROM devices WHERE id=?1 AND user_id=?2 AND revoked=0", id, uid)) return false;
     c.run("UPDATE devices SET revoked=1 WHERE id=?1", id);
     c.run("UPDATE sessions SET revoked=1 WHERE device_id=?1", id);
     return true;
   };
-  bool found = co_await ctx.app.db.write(job3);
+  bool found = co_await ctx.app.db.write(delete_job);
   if (!found) throw err::not_found("设备不存在");
   co_return http::ok(nullptr, "设备已下线");
 }
 
 asio::awaitable<Reply> health(Ctx& ctx) {
   if (!ctx.app.db.is_open()) throw err::unavailable("数据库未打开");
-  auto job4 = [](db::Conn& c) { return c.scalar("SELECT 1").value_or(0); };
-  auto one = co_await ctx.app.db.read(job4);
+  auto ping_job = [](db::Conn& c) { return c.scalar("SELECT 1").value_or(0); };
+  auto one = co_await ctx.app.db.read(ping_job);
   if (one != 1) throw err::unavailable("数据库未打开");
   co_return http::ok(json{{"status", "ok"}, {"time", now_ms()}});
 }

@@ -128,33 +128,19 @@ asio::awaitable<std::optional<Agent>> find(App& app, int64_t agent_id) {
 
 namespace veyra::calllog {
 
-asio::awaitable<int64_t> start(App& app, Start s) {
-  auto now = now_ms();
-  auto job = [s, now](db::Conn& c) {
-    c.run("INSERT INTO agent_call_logs(started_at, agent_id, user_id, kind, model, status) VALUES(?1,?2,?3,?4,?5,'started')",
-          now, s.agent_id, s.user_id, s.kind, s.model);
-    return c.last_insert_id();
-  };
-  co_return co_await app.db.write(job);
+int64_t start(db::Conn& c, const Start& s, int64_t now) {
+  c.run("INSERT INTO agent_call_logs(started_at, agent_id, user_id, kind, model, status) VALUES(?1,?2,?3,?4,?5,'started')",
+        now, s.agent_id, s.user_id, s.kind, s.model);
+  return c.last_insert_id();
 }
 
-asio::awaitable<void> finish(App& app, int64_t id, std::optional<int64_t> pt, std::optional<int64_t> ct) {
-  auto now = now_ms();
-  auto job = [id, pt, ct, now](db::Conn& c) {
-    c.run("UPDATE agent_call_logs SET status='completed', finished_at=?2, prompt_tokens=?3, completion_tokens=?4 "
-          "WHERE id=?1",
-          id, now, pt, ct);
-  };
-  co_await app.db.write(job);
-}
-
-asio::awaitable<void> fail(App& app, int64_t id, std::string error) {
-  auto now = now_ms();
-  auto msg = utf8_prefix(error, 500);
-  auto job = [id, msg, now](db::Conn& c) {
-    c.run("UPDATE agent_call_logs SET status='failed', finished_at=?2, error=?3 WHERE id=?1", id, now, msg);
-  };
-  co_await app.db.write(job);
+void finish(db::Conn& c, int64_t id, bool ok, const std::string& error, std::optional<int64_t> pt,
+            std::optional<int64_t> ct, int64_t now) {
+  std::optional<std::string> err;
+  if (!ok) err = utf8_prefix(error, 500);
+  c.run("UPDATE agent_call_logs SET finished_at=?2, status=?3, error=?4, prompt_tokens=?5, completion_tokens=?6 "
+        "WHERE id=?1",
+        id, now, std::string(ok ? "completed" : "failed"), err, pt, ct);
 }
 
 }  // namespace veyra::calllog
@@ -166,26 +152,24 @@ bool valid_risk_type(const std::string& t) {
 }
 bool valid_severity(const std::string& s) { return s == "urgent" || s == "high" || s == "watch" || s == "notice"; }
 
-asio::awaitable<int64_t> record_event(App& app, Event e) {
+int64_t record_event(db::Conn& c, const Event& e, int64_t now) {
   if (!valid_risk_type(e.risk_type)) throw std::invalid_argument("unknown risk type: " + e.risk_type);
   if (!valid_severity(e.severity)) throw std::invalid_argument("unknown severity: " + e.severity);
-  auto now = now_ms();
-  auto job = [e, now](db::Conn& c) {
-    c.run("INSERT INTO safety_events(created_at, user_id, agent_id, call_log_id, risk_type, severity, status, rule, "
-          "user_message_excerpt, assistant_response_excerpt, model_reason) VALUES(?1,?2,?3,?4,?5,?6,'pending',?7,?8,?9,?10)",
-          now, e.user_id, e.agent_id, e.call_log_id, e.risk_type, e.severity, e.rule, utf8_prefix(e.user_message_excerpt, 500),
-          utf8_prefix(e.assistant_response_excerpt, 500), utf8_prefix(e.model_reason, 1000));
-    return c.last_insert_id();
-  };
-  co_return co_await app.db.write(job);
-}
-
-asio::awaitable<void> set_response_excerpt(App& app, int64_t event_id, std::string excerpt) {
-  auto text = utf8_prefix(excerpt, 500);
-  auto job = [event_id, text](db::Conn& c) {
-    c.run("UPDATE safety_events SET assistant_response_excerpt=?2 WHERE id=?1", event_id, text);
-  };
-  co_await app.db.write(job);
+  c.run("INSERT INTO safety_events(created_at, user_id, agent_id, call_log_id, risk_type, severity, status, rule, "
+        "user_message_excerpt, assistant_response_excerpt, model_reason) VALUES(?1,?2,?3,?4,?5,?6,'pending',?7,?8,?9,?10)",
+        now, e.user_id, e.agent_id, e.call_log_id, e.risk_type, e.severity, e.rule, utf8_prefix(e.user_message_excerpt, 500),
+        utf8_prefix(e.assistant_response_excerpt, 500), utf8_prefix(e.model_reason, 1000));
+  return c.last_insert_id();
 }
 
 }  // namespace veyra::safety
+
+namespace veyra::audit {
+
+void write(db::Conn& c, int64_t actor_id, const std::string& action, const std::string& target_type,
+           const std::string& target_id, const nlohmann::json& detail, int64_t now) {
+  c.run("INSERT INTO audit_logs(created_at, actor_id, action, target_type, target_id, detail) VALUES(?1,?2,?3,?4,?5,?6)",
+        now, actor_id, action, target_type, target_id, detail.dump());
+}
+
+}  // namespace veyra::audit

@@ -59,27 +59,22 @@ Agent agent_from_row(const db::Stmt& s, int first_col = 0);
 
 namespace veyra::calllog {
 
-namespace asio = boost::asio;
-
 struct Start {
   std::optional<int64_t> agent_id;  // empty for calls without an agent (e.g. "/ai/chat")
   std::optional<int64_t> user_id;   // empty for calls made with a gateway key
-  std::string kind = "agent";       // "agent", "ai-chat", "gateway", "prompt-enhance", ...
+  std::string kind = "agent";       // "agent", "ai-chat", "gateway", "chatglm", "prompt-enhance"
   std::string model;
 };
-// A row with status "started"; returns its id.
-asio::awaitable<int64_t> start(App& app, Start s);
-// status "completed" with the finish time and token counts when known.
-asio::awaitable<void> finish(App& app, int64_t id, std::optional<int64_t> prompt_tokens = {},
-                             std::optional<int64_t> completion_tokens = {});
-// status "failed" with the finish time and an error text.
-asio::awaitable<void> fail(App& app, int64_t id, std::string error);
+// Inside a write job: a row with status "started"; returns its id.
+int64_t start(db::Conn& c, const Start& s, int64_t now);
+// Inside a write job: "completed" with the token counts when known, or "failed" with the error
+// text (cut to 500 characters).
+void finish(db::Conn& c, int64_t id, bool ok, const std::string& error, std::optional<int64_t> prompt_tokens,
+            std::optional<int64_t> completion_tokens, int64_t now);
 
 }  // namespace veyra::calllog
 
 namespace veyra::safety {
-
-namespace asio = boost::asio;
 
 // Risk types: "illegal_compliance", "extreme_emotion", "sensitive_info", "permission_bypass".
 // Severities: "urgent", "high", "watch", "notice". New events are "pending".
@@ -96,10 +91,16 @@ struct Event {
 };
 bool valid_risk_type(const std::string& t);
 bool valid_severity(const std::string& s);
-// Stores the event (status "pending"); returns its id. Throws std::invalid_argument for an
-// unknown risk type or severity.
-asio::awaitable<int64_t> record_event(App& app, Event e);
-// Adds the assistant's reply excerpt to an event once the answer is known.
-asio::awaitable<void> set_response_excerpt(App& app, int64_t event_id, std::string excerpt);
+// Inside a write job: stores the event (status "pending"); returns its id. Throws
+// std::invalid_argument for an unknown risk type or severity.
+int64_t record_event(db::Conn& c, const Event& e, int64_t now);
 
 }  // namespace veyra::safety
+
+namespace veyra::audit {
+
+// Inside a write job: one row of the audit log.
+void write(db::Conn& c, int64_t actor_id, const std::string& action, const std::string& target_type,
+           const std::string& target_id, const nlohmann::json& detail, int64_t now);
+
+}  // namespace veyra::audit

@@ -21,7 +21,6 @@
 #include "gateway/knowledge.h"
 #include "gateway/parse_worker.h"
 #include "gateway/prompt.h"
-#include "gateway/records.h"
 #include "gateway/register.h"
 #include "gateway/safety.h"
 #include "gateway/sse.h"
@@ -125,15 +124,22 @@ bool safe_id(const std::string& s) {
 }
 
 // The chat-completions address of an upstream; for a RAG engine the agent's chat or agent id.
-std::optional<std::string> chat_url(const Upstream& up, const AgentRecord* agent) {
+std::optional<std::string> chat_url(const Upstream& up, const agents::Agent* agent) {
   if (up.kind == "ragflow") {
-    if (!agent || !safe_id(agent->ragflow_agent_id)) return std::nullopt;
-    const bool is_agent = agent->ragflow_source_type == "agent";
-    return up.base_url + (is_agent ? "/api/v1/agents_openai/" : "/api/v1/chats_openai/") + agent->ragflow_agent_id +
+    const std::string rag_id = agent ? agent->ragflow_agent_id.value_or("") : "";
+    if (!safe_id(rag_id)) return std::nullopt;
+    const bool is_agent = agent->ragflow_source_type.value_or("") == "agent";
+    return up.base_url + (is_agent ? "/api/v1/agents_openai/" : "/api/v1/chats_openai/") + rag_id +
            "/chat/completions";
   }
   if (up.kind == "openwebui") return up.base_url + "/api/chat/completions";
   return up.base_url + "/chat/completions";
+}
+
+// The model an agent names: its model on its upstream (for an open-webui agent, its model id).
+std::string agent_model(const agents::Agent& a) {
+  if (a.provider == "openwebui" && a.openwebui_model_id && !a.openwebui_model_id->empty()) return *a.openwebui_model_id;
+  return a.model.value_or("");
 }
 
 std::string reply_content(const json& j) {
@@ -411,24 +417,24 @@ asio::awaitable<Reply> execute(Ctx& ctx, Exec e) {
   auto log_id = std::make_shared<int64_t>(0);
   const int64_t started = now_ms();
   db.write_detached([log_id, agent_id = e.agent_id, user_id = e.user_id, kind = e.kind, model = e.call.model,
-                     started](db::Conn& c) { *log_id = start_call_log(c, agent_id, user_id, kind, model, started); });
+                     started](db::Conn& c) { *log_id = calllog::start(c, {agent_id, user_id, kind, model}, started); });
   auto finish = [&db, log_id, &e](bool ok, std::string error, const std::string& reply_text,
                                   std::optional<int64_t> pt, std::optional<int64_t> ct,
                                   const std::optional<SafetyHit>& hit) {
     db.write_detached([=, user_id = e.user_id, agent_id = e.agent_id, user_text = e.user_text](db::Conn& c) {
-      finish_call_log(c, *log_id, ok, error, pt, ct, now_ms());
+      calllog::finish(c, *log_id, ok, error, pt, ct, now_ms());
       if (hit) {
-        SafetyEventRow row;
+        safety::Event row;
         row.user_id = user_id;
         row.agent_id = agent_id;
         row.call_log_id = *log_id;
         row.risk_type = hit->risk_type;
         row.severity = hit->severity;
         row.rule = hit->rule_id;
-        row.user_excerpt = mask_excerpt(user_text);
-        row.reply_excerpt = mask_excerpt(reply_text);
+        row.user_message_excerpt = mask_excerpt(user_text);
+        row.assistant_response_excerpt = mask_excerpt(reply_text);
         row.model_reason = hit->reason;
-        insert_safety_event(c, row, now_ms());
+        safety::record_event(c, row, now_ms());
       }
     });
   };
@@ -572,29 +578,16 @@ asio::awaitable<Reply> agent_chat(Ctx& ctx) {
   const int64_t now = now_ms();
   // The visibility rule is the core's (the same one that lists a user's agents).
   auto lookup_job = [agent_id, user, now](db::Conn& c) {
-    std::pair<std::optional<AgentRecord>, bool> r;
+    std::pair<std::optional<agents::Agent>, bool> r;
     if (auto a = agents::load(c, agent_id)) {
-      AgentRecord rec;
-      rec.id = a->id;
-      rec.code = a->code;
-      rec.name = a->name;
-      rec.provider = a->provider;
-      rec.model = a->model.value_or("");
-      rec.system_prompt = a->system_prompt;
-      rec.ragflow_agent_id = a->ragflow_agent_id.value_or("");
-      rec.ragflow_source_type = a->ragflow_source_type.value_or("");
-      rec.openwebui_model_id = a->openwebui_model_id.value_or("");
-      rec.prompt_strategy = a->prompt_strategy;
-      rec.visibility = a->visibility;
-      rec.status = a->status;
-      r.first = rec;
+      r.first = std::move(a);
       r.second = agents::usable(c, user, agent_id, now);
     }
     return r;
   };
   auto lookup = co_await ctx.app.db.read(lookup_job);
   if (!lookup.first) throw vh::err::not_found("智能体不存在");
-  const AgentRecord& agent = *lookup.first;
+  const agents::Agent& agent = *lookup.first;
   if (agent.status != "enabled") throw vh::err::forbidden("该智能体已停用");
   if (!lookup.second) throw vh::err::forbidden("您没有使用该智能体的权限");
 
@@ -612,8 +605,7 @@ asio::awaitable<Reply> agent_chat(Ctx& ctx) {
     if (!url) throw vh::err::unavailable("智能体的知识库配置不完整，请联系管理员");
     e.call.url = *url;
   }
-  if (agent.provider == "openwebui" && !agent.openwebui_model_id.empty()) e.call.model = agent.openwebui_model_id;
-  else if (!agent.model.empty()) e.call.model = agent.model;
+  if (const std::string own = agent_model(agent); !own.empty()) e.call.model = own;
   else if (e.call.up && !e.call.up->default_model.empty()) e.call.model = e.call.up->default_model;
   else e.call.model = agent.provider == "ragflow" ? "model" : agent.code;
   json shaped = apply_prompt_strategy(messages, agent.prompt_strategy, agent.system_prompt, cfg.safety_prompt);
@@ -672,11 +664,11 @@ bool configured_model(const std::string& model, const std::string& upstream_name
 }
 
 // An agent the user may use whose code or model is `model`: its model (and upstream) serve the call.
-asio::awaitable<std::optional<AgentRecord>> granted_agent_model(Ctx& ctx, const std::string& model) {
+asio::awaitable<std::optional<agents::Agent>> granted_agent_model(Ctx& ctx, const std::string& model) {
   auto user = co_await auth::require_user(ctx);
   const int64_t now = now_ms();
   auto find_job = [model, user, now](db::Conn& c) {
-    std::optional<AgentRecord> found;
+    std::optional<agents::Agent> found;
     std::vector<int64_t> ids;
     auto s = c.query("SELECT id FROM agents WHERE status='enabled' AND (code=?1 OR model=?1 OR openwebui_model_id=?1) "
                      "ORDER BY sort_order, id",
@@ -687,13 +679,7 @@ asio::awaitable<std::optional<AgentRecord>> granted_agent_model(Ctx& ctx, const 
       if (!agents::usable(c, user, id, now)) continue;
       auto a = agents::load(c, id);
       if (!a) continue;
-      AgentRecord rec;
-      rec.id = a->id;
-      rec.code = a->code;
-      rec.provider = a->provider;
-      rec.model = a->model.value_or("");
-      rec.openwebui_model_id = a->openwebui_model_id.value_or("");
-      found = rec;
+      found = std::move(a);
       break;
     }
     return found;
@@ -711,14 +697,13 @@ asio::awaitable<Reply> model_gateway(Ctx& ctx, bool chatglm) {
   const Upstream* agent_upstream = nullptr;
   if (!configured_model(model, upstream_name)) {
     // Otherwise only an agent granted to the caller opens a model (never with the gateway key alone).
-    std::optional<AgentRecord> agent;
+    std::optional<agents::Agent> agent;
     if (uid) agent = co_await granted_agent_model(ctx, model);
     if (!agent) throw ApiError(404, 40400, "模型不存在或无权使用：" + utf8_prefix(model, 100));
     agent_upstream = st().cfg.for_provider(agent->provider);
     if (!agent_upstream || agent_upstream->kind == "ragflow")
       throw ApiError(404, 40400, "模型不存在或无权使用：" + utf8_prefix(model, 100));
-    if (agent->provider == "openwebui" && !agent->openwebui_model_id.empty()) model = agent->openwebui_model_id;
-    else if (!agent->model.empty()) model = agent->model;
+    if (const std::string own = agent_model(*agent); !own.empty()) model = own;
   }
   Exec e;
   e.user_id = uid;
@@ -872,7 +857,7 @@ asio::awaitable<Reply> admin_add_document(Ctx& ctx) {
   const int64_t actor = admin.id;
   auto store_job = [title, source, content, actor](db::Conn& c) {
     int n = store_document(c, title, source, content);
-    audit(c, actor, "knowledge.import", "knowledge_document", source, json{{"title", title}}.dump(), now_ms());
+    audit::write(c, actor, "knowledge.import", "knowledge_document", source, json{{"title", title}}, now_ms());
     return n;
   };
   auto passages = co_await ctx.app.db.write(store_job);
@@ -885,7 +870,7 @@ asio::awaitable<Reply> admin_delete_document(Ctx& ctx) {
   const int64_t actor = admin.id;
   auto delete_job = [id, actor](db::Conn& c) {
     bool r = remove_document(c, id);
-    if (r) audit(c, actor, "knowledge.delete", "knowledge_document", std::to_string(id), "{}", now_ms());
+    if (r) audit::write(c, actor, "knowledge.delete", "knowledge_document", std::to_string(id), json::object(), now_ms());
     return r;
   };
   bool removed = co_await ctx.app.db.write(delete_job);
