@@ -45,10 +45,13 @@ struct Setup {
   veyra::test::TempDir dir;
   std::unique_ptr<veyra::test::ServerProcess> server;
 
-  Setup() {
+  // `models`: the scripted models the benchmark asks the model gateway for (only configured
+  // models are served).
+  explicit Setup(const std::vector<std::string>& models = {}) {
     nlohmann::json cfg = {
         {"upstreams",
-         {{{"name", "main"}, {"kind", "openai"}, {"baseUrl", svc.base() + "/v1"}, {"defaultModel", "echo"}}}},
+         {{{"name", "main"}, {"kind", "openai"}, {"baseUrl", svc.base() + "/v1"}, {"defaultModel", "echo"},
+           {"models", models}}}},
         {"gatewayKeys", {kKey}}};
     auto path = dir.path() / "upstreams.json";
     std::ofstream(path) << cfg.dump();

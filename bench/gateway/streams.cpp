@@ -44,7 +44,9 @@ int main(int argc, char** argv) {
   const int streams = argc > 1 ? std::atoi(argv[1]) : 500;
   const int chunks = 30, delay_ms = 400;  // each stream lasts about 12 s
   raise_fd_limit();
-  Setup s;
+  const std::string model =
+      "slow;chunks=" + std::to_string(chunks) + ";delay=" + std::to_string(delay_ms) + ";text=" + std::string(chunks, 'a');
+  Setup s({model});
   auto c = s.server->client();
   auto user = veyra::test::register_user(c, veyra::test::unique_phone());
   // A little synchronised data so that a pull has something to read.
@@ -61,7 +63,7 @@ int main(int argc, char** argv) {
   print("baseline (no streams)", probe(s.server->port(), user.access, 300));
 
   std::atomic<int> opened{0}, finished{0}, failed{0}, chunks_seen{0};
-  json body = {{"model", "slow;chunks=" + std::to_string(chunks) + ";delay=" + std::to_string(delay_ms) + ";text=" + std::string(chunks, 'a')},
+  json body = {{"model", model},
                {"stream", true},
                {"messages", {{{"role", "user"}, {"content", "慢慢说"}}}}};
   std::vector<std::thread> threads;

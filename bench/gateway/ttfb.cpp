@@ -10,7 +10,7 @@ using nlohmann::json;
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 300;
   raise_fd_limit();
-  Setup s;
+  Setup s({"text;chunks=4"});
   json body = {{"model", "text;chunks=4"}, {"stream", true}, {"messages", {{{"role", "user"}, {"content", "你好"}}}}};
 
   auto measure = [&](const std::string& host, uint16_t port, const std::string& path) {
