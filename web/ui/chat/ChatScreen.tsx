@@ -1,7 +1,6 @@
 import {
   useCallback,
   useEffect,
-  useLayoutEffect,
   useMemo,
   useRef,
   useState,
@@ -276,22 +275,30 @@ function ChatBody({ session }: { session: Conversation }) {
   const combinedLength = useRef(total);
   combinedLength.current = total;
 
+  /** With an empty input, the list stays put at its very end or while the last message starts near its top. */
   const isDetached = () => {
     const list = listRef.current;
     if (!list || inputValue.current.length > 0) return false;
     const atEnd = Math.abs(list.scrollHeight - (list.scrollTop + list.clientHeight)) <= 1;
-    const last = list.querySelector("[data-message-id]:last-of-type") as HTMLElement | null;
+    const all = list.querySelectorAll("[data-message-id]");
+    const last = all[all.length - 1] as HTMLElement | undefined;
     const lastNearTop = !!last && last.getBoundingClientRect().top - list.getBoundingClientRect().top < 100;
-    return atEnd || lastNearTop ? false : !following.current;
+    return atEnd || lastNearTop;
   };
 
   const lastText = session.messages.length ? getMessageText(session.messages[session.messages.length - 1] as never) : "";
-  useLayoutEffect(() => {
-    if (!following.current || isDetached()) return;
-    const list = listRef.current;
-    if (list) list.scrollTop = list.scrollHeight;
+  // Following: one scroll to the end per frame, however many chunks arrived in it.
+  const followFrame = useRef(0);
+  useEffect(() => {
+    if (!following.current || followFrame.current) return;
+    followFrame.current = requestAnimationFrame(() => {
+      followFrame.current = 0;
+      const list = listRef.current;
+      if (list && following.current && !isDetached()) list.scrollTop = list.scrollHeight;
+    });
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [lastText, rendered.length]);
+  useEffect(() => () => cancelAnimationFrame(followFrame.current), []);
 
   const messageCount = session.messages.length;
   const previousCount = useRef(messageCount);
@@ -900,10 +907,11 @@ function ChatBody({ session }: { session: Conversation }) {
       <div className={styles.inputPanel}>
         <div className={styles.inputColumn}>
           {hints.length > 0 && (
-            <ul className={styles.hints} role="listbox" aria-label={IA.PromptHints}>
+            <ul id={`${session.id}-hints`} className={styles.hints} role="listbox" aria-label={IA.PromptHints}>
               {hints.map((h, i) => (
                 <li
                   key={h.title + i}
+                  id={`${session.id}-hint-${i}`}
                   role="option"
                   aria-selected={i === hintIndex}
                   className={cx(styles.hint, i === hintIndex && styles.hintSelected)}
@@ -960,6 +968,9 @@ function ChatBody({ session }: { session: Conversation }) {
               rows={rows}
               placeholder="输入文字......"
               aria-label="输入消息"
+              aria-autocomplete="list"
+              aria-controls={hints.length > 0 ? `${session.id}-hints` : undefined}
+              aria-activedescendant={hints.length > 0 ? `${session.id}-hint-${hintIndex}` : undefined}
               style={{ fontSize: config.fontSize, fontFamily: config.fontFamily || undefined }}
               onChange={(e) => onInput(e.currentTarget.value)}
               onKeyDown={onKeyDown}
