@@ -1,6 +1,7 @@
 // Provider access: the provider drop-down with the chosen provider's address
 // and credential rows, and the custom model list. Keys are SecretInputs; the
 // access store keeps them sealed.
+import { useEffect, useState } from "react";
 import { deepseekEndpoint, useAccessStore, type AccessState } from "../../foundation/access";
 import { isAppBuild } from "../../foundation/build";
 import { useAppConfig } from "../../foundation/config";
@@ -24,7 +25,8 @@ import {
   XAI_BASE_URL,
 } from "../../foundation/constants";
 import { strings } from "../../foundation/i18n";
-import { DropDown, SecretInput, SettingsList, SettingsRow } from "../kit";
+import { DropDown, Icons, SecretInput, SettingsList, SettingsRow, ToolButton } from "../kit";
+import { getUpdateChecker } from "./updates";
 import { SwitchRow, TextField } from "./Controls";
 import { writeAccess, writeConfig } from "./write";
 import styles from "./Settings.module.css";
@@ -156,6 +158,52 @@ function FieldRow(props: { spec: ProviderField }) {
   }
 }
 
+/** The balance query is hidden by the server switch, on the default OpenAI endpoint and for Azure. */
+export function balanceHidden(s: Pick<AccessState, "hideBalanceQuery" | "openaiUrl" | "provider">): boolean {
+  return s.hideBalanceQuery || s.openaiUrl.includes(OPENAI_BASE_URL) || s.provider === ProviderName.Azure;
+}
+
+/** "余额查询": this month's usage when the user may query it, refreshed on opening (cached) and on request. */
+function BalanceRow(props: { authorized: boolean }) {
+  const t = strings.Settings.Usage;
+  const checkUsage = getUpdateChecker().checkUsage;
+  const [usage, setUsage] = useState<{ used: number; subscription: number } | undefined>();
+  const [checking, setChecking] = useState(false);
+  const check = async (force: boolean) => {
+    if (!checkUsage) return;
+    setChecking(true);
+    try {
+      setUsage(await checkUsage(force));
+    } catch (e) {
+      console.error("[Usage]", e);
+    } finally {
+      setChecking(false);
+    }
+  };
+  useEffect(() => {
+    if (props.authorized) void check(false);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [props.authorized]);
+  if (!checkUsage) return null;
+  const subTitle = !props.authorized
+    ? t.NoAccess
+    : checking
+      ? t.IsChecking
+      : t.SubTitle(usage?.used ?? "?", usage?.subscription ?? "?");
+  return (
+    <SettingsRow title={t.Title} subTitle={subTitle}>
+      {props.authorized &&
+        (checking ? (
+          <span className={styles.spinner} role="status" aria-label={t.IsChecking}>
+            <Icons.SpinnerIcon />
+          </span>
+        ) : (
+          <ToolButton icon={<Icons.ReloadIcon />} text={t.Check} bordered onClick={() => void check(true)} />
+        ))}
+    </SettingsRow>
+  );
+}
+
 export function ProviderAccessList() {
   const access = useAccessStore();
   const customModels = useAppConfig((s) => s.customModels);
@@ -183,6 +231,7 @@ export function ProviderAccessList() {
           onChange={(on) => writeAccess({ useCustomConfig: on })}
         />
       )}
+      {!app && !balanceHidden(access) && <BalanceRow authorized={access.isAuthorized()} />}
       {showProviders && (
         <>
           <SettingsRow title={a.Provider.Title} subTitle={a.Provider.SubTitle}>

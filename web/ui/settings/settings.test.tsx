@@ -12,6 +12,7 @@ import { MemoryRouter, Route, Routes } from "react-router-dom";
 import { useSyncSettings } from "../../account/sync";
 import { useUserStore } from "../../account/user";
 import { DEFAULT_ACCESS_STATE, useAccessStore } from "../../foundation/access";
+import { BUILD_META_NAME, resetBuildInfoCache } from "../../foundation/build";
 import { useAppConfig } from "../../foundation/config";
 import Settings from "./SettingsScreen";
 import { setUpdateChecker } from "./updates";
@@ -144,6 +145,65 @@ describe("rows that depend on other settings", () => {
     fireEvent.change(screen.getByRole("combobox", { name: "模型服务商" }), { target: { value: "Google" } });
     expect(screen.getByRole("combobox", { name: "Google 安全过滤级别" })).toHaveValue("BLOCK_ONLY_HIGH");
     expect(screen.queryByLabelText("Secret Key")).toBeNull();
+  });
+});
+
+describe("desktop and browser builds", () => {
+  function buildWith(info: object) {
+    document.head.querySelector(`meta[name='${BUILD_META_NAME}']`)?.remove();
+    const meta = document.createElement("meta");
+    meta.name = BUILD_META_NAME;
+    meta.content = JSON.stringify(info);
+    document.head.appendChild(meta);
+    resetBuildInfoCache();
+  }
+  afterEach(() => {
+    document.head.querySelector(`meta[name='${BUILD_META_NAME}']`)?.remove();
+    resetBuildInfoCache();
+  });
+
+  test.each([
+    [{ isApp: true }, false, true],
+    [{}, true, false],
+  ])("build %j: the 自定义接口 switch shown %s, provider rows at once %s", (info, switchShown, providersShown) => {
+    buildWith(info);
+    useAccessStore.setState({ useCustomConfig: false, needCode: true });
+    renderScreen();
+    expect(screen.queryByRole("switch", { name: "自定义接口" }) !== null).toBe(switchShown);
+    expect(screen.queryByLabelText("访问密码") !== null).toBe(switchShown);
+    expect(screen.queryByRole("combobox", { name: "模型服务商" }) !== null).toBe(providersShown);
+    expect(useAccessStore.getState().useCustomConfig).toBe(providersShown);
+    if (switchShown) {
+      fireEvent.click(screen.getByRole("switch", { name: "自定义接口" }));
+      expect(screen.getByRole("combobox", { name: "模型服务商" })).toBeInTheDocument();
+    }
+  });
+
+  test.each([
+    [{ provider: "OpenAI" }, "本月已使用 $1.5，订阅总额 $20"],
+    [{ provider: "OpenAI", needCode: true, accessCode: "" }, "输入 API Key 或访问密码查看余额"],
+    [{ provider: "Azure" }, null],
+    [{ provider: "OpenAI", hideBalanceQuery: true }, null],
+    [{ provider: "OpenAI", openaiUrl: "https://api.openai.com" }, null],
+  ])("browser build, access %j: balance row %s", async (access, text) => {
+    buildWith({});
+    const checkUsage = vi.fn(async () => ({ used: 1.5, subscription: 20 }));
+    setUpdateChecker({ localVersion: () => "v1", checkLatest: async () => undefined, goToUpdate: () => {}, checkUsage });
+    useAccessStore.setState({ needCode: false, ...access });
+    renderScreen();
+    if (text === null) {
+      await settle();
+      expect(screen.queryByText("余额查询")).toBeNull();
+      return;
+    }
+    expect(await screen.findByText(text)).toBeInTheDocument();
+    if (text.startsWith("本月")) {
+      expect(checkUsage).toHaveBeenCalledWith(false);
+      fireEvent.click(screen.getByRole("button", { name: "重新检查" }));
+      await vi.waitFor(() => expect(checkUsage).toHaveBeenLastCalledWith(true));
+    } else {
+      expect(checkUsage).not.toHaveBeenCalled();
+    }
   });
 });
 

@@ -11,6 +11,11 @@ export interface UpdateChecker {
   checkLatest(force: boolean): Promise<string | undefined>;
   /** Starts the update to the newest version (download page or self-updater). */
   goToUpdate(): void;
+  /**
+   * The OpenAI usage of this month for the balance row (outside the desktop
+   * build); `force` skips the one-minute cache. Without it the row is not shown.
+   */
+  checkUsage?(force: boolean): Promise<{ used: number; subscription: number } | undefined>;
 }
 
 const buildVersion = () => getBuildInfo().version ?? "";
