@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
   auto c = s.server->client();
   auto user = veyra::test::register_user(c, veyra::test::unique_phone());
 
-  print("alone", probe(port, user, rounds));
+  const auto alone = probe(port, user, rounds);
+  print("alone", alone);
 
   std::atomic<bool> stop{false};
   std::atomic<int> opened{0}, bombs_sent{0}, bombs_refused{0};
@@ -90,8 +91,8 @@ int main(int argc, char** argv) {
       hc.set_timeout(std::chrono::seconds(120));
       while (!stop) {
         try {
-          auto r = hc.post("/document/parse", {{"filename", "bomb.pdf"}, {"dataUrl", bomb}}, user.access);
           ++bombs_sent;
+          auto r = hc.post("/document/parse", {{"filename", "bomb.pdf"}, {"dataUrl", bomb}}, user.access);
           if (r.status != 503) continue;
           ++bombs_refused;
         } catch (const std::exception&) {  // the server went away at the end of the run
@@ -101,9 +102,12 @@ int main(int argc, char** argv) {
     });
   std::this_thread::sleep_for(std::chrono::seconds(3));
   auto loaded = probe(port, user, rounds);
-  std::printf("open streams: %d of %d; document bombs sent %d, refused (pool full) %d\n", opened.load(), streams,
+  std::printf("open streams: %d of %d; document bombs sent %d, refused at once (pool full) %d\n", opened.load(), streams,
               bombs_sent.load(), bombs_refused.load());
   print("under streams and document bombs", loaded);
+  std::printf("p99 under load / alone: health %.2f, login %.2f (login is mostly its password hash)\n",
+              percentile(loaded.health, 99) / std::max(0.001, percentile(alone.health, 99)),
+              percentile(loaded.login, 99) / std::max(0.001, percentile(alone.login, 99)));
   stop = true;
   s.server->kill(SIGKILL);  // ends the streams and the parses at once
   for (auto& t : threads) t.join();
