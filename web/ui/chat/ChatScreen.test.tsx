@@ -31,7 +31,7 @@ beforeEach(() => {
   vi.spyOn(console, "error").mockImplementation(() => {});
   vi.spyOn(console, "log").mockImplementation(() => {});
   resetAccess({ useCustomConfig: true, openaiUrl: server.url, openaiApiKey: "k" });
-  const models = MODELS.map((m) => (m.includes("=") ? m.replace("=", "@openai=") : m + "@openai"));
+  const models = MODELS.map((m) => (m.includes("=") ? m.replace("=", "@OpenAI=") : m + "@OpenAI"));
   useAppConfig.setState({ customModels: ["-all", ...models].join(","), submitKey: "Enter", sendPreviewBubble: false } as never);
   server.requests.length = 0;
 });
@@ -171,7 +171,7 @@ test.each([
   ["a mask named with 内审 binds to the first 内审 model", "gpt-4o", "集团内审", "x", undefined],
   ["a gone 国企助手 model takes the 国企助手 one", "国企助手-旧版", "新的聊天", "y", "y"],
 ])("%s", async (_, model, mask, expected, toast) => {
-  useAppConfig.setState({ customModels: "-all,reply:好的@openai,gpt-4o@openai,x@openai=内审专用,y@openai=国企助手" } as never);
+  useAppConfig.setState({ customModels: "-all,reply:好的@OpenAI,gpt-4o@OpenAI,x@OpenAI=内审专用,y@OpenAI=国企助手" } as never);
   const { defaultModel } = { defaultModel: "reply:好的" };
   resetAccess({ useCustomConfig: true, openaiUrl: server.url, openaiApiKey: "k", defaultModel });
   open(model, (s) => void (s.mask.name = mask));
@@ -228,4 +228,28 @@ test("dropping an unsupported file says which formats are accepted", async () =>
   fireEvent.drop(screen.getByRole("log"), { dataTransfer: { files: [file] } });
   expect(await screen.findByText(/暂不支持 \.doc \/ \.ppt 老格式/)).toBeInTheDocument();
   expect(document.querySelectorAll("[title$=' 字']")).toHaveLength(0);
+});
+
+test("the model button lists the available models; choosing one switches the conversation", async () => {
+  open("gpt-4o");
+  fireEvent.click(screen.getByRole("button", { name: "gpt-4o" }));
+  const menu = await screen.findByRole("listbox", { name: "模型" });
+  expect(within(menu).getByRole("option", { selected: true })).toHaveTextContent("gpt-4o");
+  expect(within(menu).queryByRole("option", { name: /hang/ })).toBeInTheDocument();
+  fireEvent.click(within(menu).getByRole("option", { name: /内审专用/ }));
+  expect(current().mask.modelConfig).toMatchObject({ model: "x", providerName: "OpenAI" });
+  expect(current().mask.syncGlobalConfig).toBe(false);
+  expect(screen.queryByRole("listbox", { name: "模型" })).toBeNull();
+});
+
+test("an image model offers its sizes, quality and style, stored in the conversation", async () => {
+  useAppConfig.setState({ customModels: "-all,dall-e-3@OpenAI" } as never);
+  open("dall-e-3");
+  fireEvent.click(screen.getByRole("button", { name: "1024x1024" }));
+  fireEvent.click(within(await screen.findByRole("listbox")).getByRole("option", { name: "1792x1024" }));
+  expect(current().mask.modelConfig.size).toBe("1792x1024");
+  fireEvent.click(screen.getByRole("button", { name: "vivid" }));
+  fireEvent.click(within(await screen.findByRole("listbox")).getByRole("option", { name: "natural" }));
+  expect(current().mask.modelConfig.style).toBe("natural");
+  expect(screen.getByRole("button", { name: "standard" })).toBeInTheDocument();
 });

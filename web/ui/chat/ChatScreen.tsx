@@ -22,7 +22,7 @@ import { useAppConfig, type Theme } from "../../foundation/config";
 import { AppRoute, standardTimeoutMs, unfinishedInputKey } from "../../foundation/constants";
 import { strings } from "../../foundation/i18n";
 import { splitModelKey } from "../../foundation/models";
-import { acceptsImages, copyText, getMessageText, listMessageImages, measureTextareaRows } from "../../foundation/utils";
+import { acceptsImages, copyText, getMessageText, imageSizesFor, listMessageImages, measureTextareaRows } from "../../foundation/utils";
 import { agentModelEntries, findAgent, getCachedAgents, loadAgents, type Agent } from "../../store/agents";
 import { useChatStore } from "../../store/chat";
 import { usePromptLibrary, type Prompt } from "../../store/prompt";
@@ -61,7 +61,7 @@ import {
   type ModelChoice,
 } from "./logic";
 import { MessageItem, type MessageActions } from "./MessageItem";
-import { EditMessageModal, SessionConfigModel, ShortcutKeyModal, ModelSelector } from "./Modals";
+import { EditMessageModal, modelOptions, OptionMenu, SessionConfigModel, ShortcutKeyModal } from "./Modals";
 import { getChatExportOpener, getSpeechHook } from "./registry";
 
 const IMAGE_PICK_ACCEPT = "image/png, image/jpeg, image/webp, image/heic, image/heif";
@@ -193,7 +193,7 @@ function ChatBody({ session }: { session: Conversation }) {
   const [hintIndex, setHintIndex] = useState(0);
   const [rows, setRows] = useState(narrow ? 2 : 3);
   const [hitBottom, setHitBottom] = useState(true);
-  const [modal, setModal] = useState<"" | "edit" | "settings" | "shortcuts" | "model">("");
+  const [modal, setModal] = useState<"" | "edit" | "settings" | "shortcuts" | "model" | ImageOption>("");
   const [speakingId, setSpeakingId] = useState("");
   const inputRef = useRef<HTMLTextAreaElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
@@ -956,6 +956,17 @@ function ChatBody({ session }: { session: Conversation }) {
             <ChatAction text={IA.PromptHints} icon={<span aria-hidden="true">/</span>} onClick={togglePromptHints} />
             <ChatAction text={IA.Clear} icon={<BroomIcon />} onClick={toggleClearContext} />
             <ChatAction text={modelLabel} icon={<Icons.GridIcon />} onClick={() => setModal("model")} always />
+            {(["size", "quality", "style"] as const)
+              .filter((o) => imageOptionValues(o, model).length > 0)
+              .map((o) => (
+                <ChatAction
+                  key={o}
+                  text={String(modelConfig[o] || IMAGE_OPTION_DEFAULTS[o])}
+                  icon={<ImageIcon />}
+                  onClick={() => setModal(o)}
+                  always
+                />
+              ))}
             {!narrow && (
               <ChatAction text={strings.Chat.ShortcutKey.Title} icon={<KeyIcon />} onClick={() => setModal("shortcuts")} />
             )}
@@ -1019,15 +1030,39 @@ function ChatBody({ session }: { session: Conversation }) {
       {modal === "settings" && <SessionConfigModel session={session} onClose={() => setModal("")} />}
       {modal === "shortcuts" && <ShortcutKeyModal mac={isMac()} onClose={() => setModal("")} />}
       {modal === "model" && (
-        <ModelSelector
-          models={available}
+        <OptionMenu
+          label="模型"
+          options={modelOptions(available)}
           current={`${model}@${modelConfig.providerName}`}
           onChoose={chooseModel}
           onClose={() => setModal("")}
         />
       )}
+      {(modal === "size" || modal === "quality" || modal === "style") && (
+        <OptionMenu
+          label={modal}
+          options={imageOptionValues(modal, model).map((v) => ({ key: v, title: v }))}
+          current={String(modelConfig[modal] || IMAGE_OPTION_DEFAULTS[modal])}
+          onChoose={(value) => {
+            update((s) => void (s.mask = { ...s.mask, modelConfig: { ...s.mask.modelConfig, [modal]: value } }));
+            flashToast(value);
+            setModal("");
+          }}
+          onClose={() => setModal("")}
+        />
+      )}
     </div>
   );
+}
+
+type ImageOption = "size" | "quality" | "style";
+const IMAGE_OPTION_DEFAULTS: Record<ImageOption, string> = { size: "1024x1024", quality: "standard", style: "vivid" };
+
+/** Sizes for image models; quality and style for "dall-e-3" only. */
+function imageOptionValues(option: ImageOption, model: string): string[] {
+  if (option === "size") return imageSizesFor(model);
+  if (model !== "dall-e-3") return [];
+  return option === "quality" ? ["standard", "hd"] : ["vivid", "natural"];
 }
 
 const previewBot: ConversationMessage = { ...makeMessage({ role: "assistant", content: "..." }), id: "preview-bot" };

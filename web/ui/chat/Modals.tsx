@@ -138,21 +138,27 @@ export function ShortcutKeyModal(props: { mac: boolean; onClose: () => void }) {
   );
 }
 
-/** The available models as a keyboard-usable list; values are model name "@" provider name. */
-export function ModelSelector(props: {
-  models: ModelChoice[];
+export interface MenuOption {
+  key: string;
+  title: string;
+  detail?: string;
+}
+
+/** A keyboard-usable list of choices (models, image sizes...); arrow keys move, Enter picks, Escape closes. */
+export function OptionMenu(props: {
+  label: string;
+  options: MenuOption[];
   current: string;
   onChoose: (key: string) => void;
   onClose: () => void;
 }) {
-  const keyOf = (m: ModelChoice) => `${m.name}@${m.provider?.providerName}`;
   const fontSize = useAppConfig((s) => s.fontSize);
   return (
     <ModalOverlay onClose={props.onClose}>
       <div
         className={styles.modelMenu}
         role="listbox"
-        aria-label="模型"
+        aria-label={props.label}
         style={{ fontSize }}
         onKeyDown={(e) => {
           if (e.key === "Escape") props.onClose();
@@ -163,21 +169,20 @@ export function ModelSelector(props: {
           items[Math.max(0, Math.min(items.length - 1, at + (e.key === "ArrowDown" ? 1 : -1)))]?.focus();
         }}
       >
-        {props.models.map((m) => {
-          const key = keyOf(m);
-          const selected = key === props.current;
+        {props.options.map((o, i) => {
+          const selected = o.key === props.current;
           return (
             <button
-              key={key}
+              key={o.key}
               type="button"
               role="option"
               aria-selected={selected}
               className={styles.modelOption}
-              autoFocus={selected}
-              onClick={() => props.onChoose(key)}
+              autoFocus={selected || (i === 0 && !props.options.some((x) => x.key === props.current))}
+              onClick={() => props.onChoose(o.key)}
             >
-              <span className={styles.modelOptionName}>{m.displayName || m.name}</span>
-              <span className={styles.modelOptionProvider}>{m.provider?.providerName}</span>
+              <span className={styles.modelOptionName}>{o.title}</span>
+              {o.detail && <span className={styles.modelOptionProvider}>{o.detail}</span>}
               {selected && <Icons.CheckIcon />}
             </button>
           );
@@ -185,4 +190,13 @@ export function ModelSelector(props: {
       </div>
     </ModalOverlay>
   );
+}
+
+/** The available models; values are the model name, "@" and the provider name. */
+export function modelOptions(models: ModelChoice[]): MenuOption[] {
+  return models.map((m) => ({
+    key: `${m.name}@${m.provider?.providerName}`,
+    title: m.displayName || m.name,
+    detail: m.provider?.providerName,
+  }));
 }
