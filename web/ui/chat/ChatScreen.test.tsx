@@ -2,6 +2,7 @@
 vi.hoisted(() => localStorage.setItem("lang", "cn"));
 
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import JSZip from "jszip";
 import { MemoryRouter } from "react-router-dom";
 import { controllerPool } from "../../client/controller";
 import { setFrameScheduler } from "../../client/pacing";
@@ -252,4 +253,24 @@ test("an image model offers its sizes, quality and style, stored in the conversa
   fireEvent.click(within(await screen.findByRole("listbox")).getByRole("option", { name: "natural" }));
   expect(current().mask.modelConfig.style).toBe("natural");
   expect(screen.getByRole("button", { name: "standard" })).toBeInTheDocument();
+});
+
+test("a dropped slide deck is attached; sending with no text sends the documents-only text and the document block", async () => {
+  const box = open("reply:好的");
+  const zip = new JSZip();
+  zip.file(
+    "ppt/slides/slide1.xml",
+    '<p:sld xmlns:p="p" xmlns:a="a"><a:p><a:r><a:t>年度预算执行情况</a:t></a:r></a:p></p:sld>',
+  );
+  const deck = new File([(await zip.generateAsync({ type: "uint8array" })) as BlobPart], "预算.pptx", { type: "" });
+  fireEvent.drop(screen.getByRole("log"), { dataTransfer: { files: [deck] } });
+  expect(await screen.findByText("预算.pptx")).toBeInTheDocument();
+  expect(screen.getByText("文件 1")).toBeInTheDocument();
+  fireEvent.keyDown(box, { key: "Enter" });
+  await waitFor(() => expect(server.requests).toHaveLength(1));
+  const sent = server.requests[0].messages.at(-1)!.content as string;
+  expect(sent).toContain("【文件 1：预算.pptx】\n\n类型：PPTX\n\n第 1 页\n年度预算执行情况");
+  expect(sent.endsWith("用户问题：请分析以上文件")).toBe(true);
+  expect(current().messages[0].content).toBe("请分析以上文件\n\n已上传 1 份文件：\n1. 预算.pptx（PPTX，14 字）");
+  expect(screen.queryByText("预算.pptx")).toBeNull();
 });
