@@ -3,7 +3,7 @@
 import { useState } from "react";
 import { repairBackendSync, SYNC_PROVIDERS, useSyncSettings, type SyncSettingsState } from "../../account/sync";
 import type { SyncProvider } from "../../account/sync";
-import { strings } from "../../foundation/i18n";
+import { languageTag, strings } from "../../foundation/i18n";
 import { useChatStore } from "../../store/chat";
 import { useMaskLibrary } from "../../store/mask";
 import { usePromptLibrary } from "../../store/prompt";
@@ -15,10 +15,10 @@ type CheckState = "none" | "checking" | "success" | "failed";
 
 const writeSync = (fn: (s: SyncSettingsState) => void) => useSyncSettings.getState().update(fn);
 
-/** "<local date-time> [<provider>]", or the never-synchronised text. */
+/** "<local date-time> [<provider>]" in the interface's language, or the never-synchronised text. */
 export function lastSyncText(lastSyncTime: number, lastProvider: string): string {
   if (!lastSyncTime) return strings.Settings.Sync.NotSyncYet;
-  return `${new Date(lastSyncTime).toLocaleString()} [${lastProvider}]`;
+  return `${new Date(lastSyncTime).toLocaleString(languageTag())} [${lastProvider}]`;
 }
 
 /** Runs a sync operation and toasts its result; `label` tags the log line. */

@@ -246,6 +246,20 @@ describe("reset", () => {
   });
 });
 
+describe("prompt library entry", () => {
+  test("编辑 opens the prompt library; its close button returns to the screen", async () => {
+    renderScreen();
+    expect(screen.getByText("内置 0 条，用户定义 0 条")).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "编辑" }));
+    const dialog = await screen.findByRole("dialog");
+    expect(within(dialog).getByText("提示词列表")).toBeInTheDocument();
+    fireEvent.click(within(dialog).getByRole("button", { name: "close" }));
+    await settle();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(screen.getByRole("heading", { name: "设置" })).toBeInTheDocument();
+  });
+});
+
 describe("account row", () => {
   test.each([
     [null, "未登录，登录后可跨端同步数据", "登录 / 注册", "LOGIN SCREEN"],
@@ -299,6 +313,14 @@ describe("sync rows", () => {
     // Signed out, the repair run cannot complete: the user is told.
     await answerConfirm("确认");
     expect(await screen.findByText("同步失败")).toBeInTheDocument();
+  });
+
+  test("a finished synchronisation shows its local time and provider", () => {
+    const at = new Date(2026, 11, 15, 14, 30, 5).getTime();
+    useSyncSettings.setState({ provider: "backend", lastSyncTime: at, lastProvider: "backend" });
+    renderScreen();
+    expect(screen.getByText(`${new Date(at).toLocaleString("zh-Hans")} [backend]`)).toBeInTheDocument();
+    expect(screen.queryByText("还没有进行过同步")).toBeNull();
   });
 
   test("an incomplete WebDAV record offers no sync; the dialog's fields write through", async () => {
