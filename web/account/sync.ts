@@ -41,9 +41,51 @@ const signedInId = () => {
   return signedIn() && id !== undefined && id !== null && id !== "" ? String(id) : undefined;
 };
 
+/** How long the conversation store offers to undo a delete. */
+export const DELETE_UNDO_MS = 5000;
+
+// When each conversation id in the chat store's deleted list was put there.
+const deletionSeenAt = new Map<string, number>();
+let watchingDeletions = false;
+
+/**
+ * Follows the chat store's deleted list: an id that joins it is stamped now
+ * (again after an undo and a new delete), an id that leaves it is forgotten.
+ * Started by the first sync call of a page, never on import; ids already listed
+ * then count from `unseenAt`.
+ */
+function watchDeletions(unseenAt: number): void {
+  const stampUnseen = (ids: readonly string[], now: number) => {
+    for (const id of ids) if (!deletionSeenAt.has(id)) deletionSeenAt.set(id, now);
+  };
+  if (!watchingDeletions) {
+    watchingDeletions = true;
+    useChatStore.subscribe((state, prev) => {
+      if (state.deletedSessionIds === prev.deletedSessionIds) return;
+      const listed = new Set(state.deletedSessionIds ?? []);
+      for (const id of [...deletionSeenAt.keys()]) if (!listed.has(id)) deletionSeenAt.delete(id);
+      stampUnseen(state.deletedSessionIds ?? [], Date.now());
+    });
+  }
+  stampUnseen(useChatStore.getState().deletedSessionIds ?? [], unseenAt);
+}
+
+function undoableDeletions(now = Date.now()): ReadonlySet<string> {
+  const out = new Set<string>();
+  for (const [id, at] of deletionSeenAt) if (now - at < DELETE_UNDO_MS) out.add(id);
+  return out;
+}
+
 /** One backend run for the signed-in account; false when it did not complete. */
 export function runBackendSync(silent = true): Promise<boolean> {
-  return runWith(syncStoreRunSettings, silent);
+  return runWith(
+    {
+      ...syncStoreRunSettings,
+      undoableDeletions: () => undoableDeletions(),
+      pulledDeletions: (ids) => ids.forEach((id) => deletionSeenAt.set(id, 0)),
+    },
+    silent,
+  );
 }
 
 /** Polls every 100 ms until the user, sync and chat stores have loaded; false after `timeoutMs`. */
@@ -83,6 +125,7 @@ export function startAutoSync(): void {
       autoSyncOn = false;
       return;
     }
+    watchDeletions(0);
     if (useSyncSettings.getState().provider !== "backend") useSyncSettings.setState({ provider: "backend" });
     void runBackendSync(true);
     timer = setInterval(() => {
@@ -111,14 +154,24 @@ export function isAutoSyncRunning(): boolean {
   return autoSyncOn;
 }
 
-/** A change worth synchronising (a finished reply, a deleted conversation): one run 3 seconds after the last. */
+/**
+ * A change worth synchronising (a finished reply, a deleted conversation): one
+ * run 3 seconds after the last. After a delete the run waits until its undo
+ * offer has passed, so that the deletion goes with it.
+ */
 export function triggerSync(): void {
+  // A delete calls this at once: a deletion the watch has not seen yet is this one.
+  watchDeletions(Date.now());
   if (!signedIn()) return;
+  const undoable = undoableDeletions().size > 0;
   if (triggerTimer !== undefined) clearTimeout(triggerTimer);
-  triggerTimer = setTimeout(() => {
-    triggerTimer = undefined;
-    void runBackendSync(true);
-  }, TRIGGER_DELAY_MS);
+  triggerTimer = setTimeout(
+    () => {
+      triggerTimer = undefined;
+      void runBackendSync(true);
+    },
+    undoable ? DELETE_UNDO_MS + TRIGGER_DELAY_MS / 6 : TRIGGER_DELAY_MS,
+  );
 }
 
 function cancelTrigger() {

@@ -6,6 +6,7 @@ import { flushPersistWrites, setAppStateMerger, switchAccountNamespace } from ".
 import { setNotifier } from "../../foundation/utils";
 import { useChatStore } from "../../store/chat";
 import { mergeChatState } from "../../store/chatMerge";
+import { setSyncTrigger, setToastPresenter } from "../../store/hooks";
 import { setBackendBaseUrl } from "../request";
 import {
   isAutoSyncRunning,
@@ -256,4 +257,43 @@ test("stores that take over 10 seconds to load: no automatic sync, no timer; tri
   vi.advanceTimersByTime(3000);
   vi.useRealTimers();
   await vi.waitFor(() => expect(backend.requests("/sync/push")).toHaveLength(1));
+});
+
+test.each([
+  { undo: true, deletedInNextRun: [], sessionInNextRun: true },
+  { undo: false, deletedInNextRun: ["a"], sessionInNextRun: false },
+])("a delete waits out its undo offer before it is pushed (undo: $undo)", async ({ undo, deletedInNextRun, sessionInNextRun }) => {
+  answerSync();
+  seedChat(["a", "b"]);
+  let undoAction: (() => void) | undefined;
+  setSyncTrigger(triggerSync);
+  setToastPresenter((_, action) => (undoAction = action?.onClick));
+  try {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+    useChatStore.getState().deleteSession(0);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(backend.requests("/sync/")).toHaveLength(0); // not the usual 3 seconds after a delete
+    if (undo) undoAction!();
+    await vi.advanceTimersByTimeAsync(2600);
+    // The run reads the (fake) clock, still past the undo offer.
+    await vi.waitFor(() => expect(backend.requests("/sync/push")).toHaveLength(1));
+    const [body] = pushes();
+    expect(body.deletedConversationIds).toEqual(deletedInNextRun);
+    expect(body.conversations.some((c: { id: string }) => c.id === "a")).toBe(sessionInNextRun);
+  } finally {
+    setSyncTrigger(undefined);
+    setToastPresenter(undefined);
+  }
+});
+
+test("a run inside a delete's undo window pushes without it; the next run after the window sends it", async () => {
+  answerSync();
+  seedChat(["a", "b"]);
+  useChatStore.setState({ deletedSessionIds: ["x"] });
+  triggerSync(); // the store reports the delete of "x"
+  expect(await runBackendSync()).toBe(true);
+  expect(pushes()[0].deletedConversationIds).toEqual([]);
+  vi.useFakeTimers({ toFake: ["Date"], now: Date.now() + 5000 });
+  expect(await runBackendSync()).toBe(true);
+  expect(pushes()[1].deletedConversationIds).toEqual(["x"]);
 });

@@ -33,6 +33,10 @@ export interface RunSettings {
   backendClient(): SyncClient;
   /** Where the run reads and writes the local app state; this page's stores by default. */
   local?: LocalState;
+  /** Deleted conversation ids that may still be undone: left out of this run's push. */
+  undoableDeletions?(): ReadonlySet<string>;
+  /** Deletions a pull brought: the server has them, nothing here can undo them. */
+  pulledDeletions?(ids: readonly string[]): void;
 }
 
 export interface LocalState {
@@ -109,6 +113,7 @@ async function runOnce(settings: RunSettings, silent: boolean): Promise<boolean>
           checkpoint("[SyncManager] Skip local merge because account changed");
           mergeAppState(local, remote);
           stores.write(local);
+          settings.pulledDeletions?.(pull.deletedConversationIds?.filter((id): id is string => typeof id === "string") ?? []);
         }
       } catch (e) {
         if (e instanceof AccountChanged) throw e;
@@ -117,6 +122,7 @@ async function runOnce(settings: RunSettings, silent: boolean): Promise<boolean>
     }
 
     checkpoint("[SyncManager] Skip push because account changed");
+    withholdUndoable(snapshot, settings.undoableDeletions?.());
     if (client.setState) await client.setState(snapshot);
     else await client.set("", JSON.stringify(snapshot));
 
@@ -136,6 +142,14 @@ async function runOnce(settings: RunSettings, silent: boolean): Promise<boolean>
     if (!silent) notify(`${SYNC_FAILED_TEXT}: ${text}`);
     return false;
   }
+}
+
+// A deletion reaches the server for good (it keeps the tombstone), so one that
+// the user can still undo waits for a later run.
+function withholdUndoable(snapshot: AppState, undoable: ReadonlySet<string> | undefined): void {
+  const chat = snapshot[StoreName.Chat];
+  if (!chat || !undoable?.size || !Array.isArray(chat.deletedSessionIds)) return;
+  chat.deletedSessionIds = (chat.deletedSessionIds as unknown[]).filter((id) => !undoable.has(id as string));
 }
 
 let running: Promise<boolean> | undefined;
