@@ -218,6 +218,8 @@ describe("portable build", () => {
     [{ windows: { portable: { url: "https://a/2.exe" } }, portable: { url: "https://a/3.exe" } }, "https://a/2.exe"],
     [{ portable: { url: "https://a/3.exe" }, portableUrl: "https://a/4.exe" }, "https://a/3.exe"],
     [{ portableUrl: "https://a/4.exe" }, "https://a/4.exe"],
+    [{ windows: { portableUrl: "file:///C:/Windows/System32/cmd.exe" }, portableUrl: "https://a/4.exe" }, "https://a/4.exe"],
+    [{ portableUrl: "javascript:alert(1)" }, "DEFAULT"],
     [{}, "DEFAULT"],
   ])("download address from %j", (fields, expected) => {
     const url = mod.portableUrl({ version: "v2.16.12", ...fields });
@@ -290,6 +292,7 @@ describe("installed desktop build", () => {
   test.each([
     ["the manifest's installer", { version: "2.16.12", windows: { installerUrl: "https://cdn.test/setup.msi" } }, 200, "https://cdn.test/setup.msi"],
     ["the default installer", { version: "v2.16.12" }, 200, "ORIGIN/Veyra_2.16.12_x64_en-US.msi"],
+    ["the default installer instead of a local file", { version: "2.16.12", windows: { installerUrl: "file:///tmp/x.msi" } }, 200, "ORIGIN/Veyra_2.16.12_x64_en-US.msi"],
     ["the download page without a manifest", {}, 503, "https://www.veyra.test/download"],
   ])("a failed install opens %s", async (_name, m, status, expected) => {
     manifest = m;
@@ -436,6 +439,7 @@ describe("Android", () => {
     [{ android: { url: "https://a/1.apk" }, androidUrl: "https://a/2.apk", url: "https://a/3.apk" }, "https://a/1.apk"],
     [{ androidUrl: "https://a/2.apk", url: "https://a/3.apk" }, "https://a/2.apk"],
     [{ url: "https://a/3.apk" }, "https://a/3.apk"],
+    [{ android: { url: "content://x/evil.apk" }, url: "https://a/3.apk" }, "https://a/3.apk"],
     [{}, "DEFAULT"],
   ])("package address from %j", (fields, expected) => {
     expect(mod.androidUrl(fields)).toBe(expected === "DEFAULT" ? `${origin}/Veyra.apk` : expected);

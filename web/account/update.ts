@@ -51,8 +51,18 @@ export interface AppVersionManifest {
 
 export const stripV = (v: string | undefined | null) => (v ?? "").trim().replace(/^v/i, "");
 
-const firstText = (...values: unknown[]) =>
-  values.find((v): v is string => typeof v === "string" && v.trim() !== "")?.trim();
+/** Only web addresses are opened: a manifest never makes the system open a local file or run a script. */
+function isWebUrl(v: unknown): v is string {
+  if (typeof v !== "string") return false;
+  try {
+    const u = new URL(v.trim());
+    return u.protocol === "https:" || u.protocol === "http:";
+  } catch {
+    return false;
+  }
+}
+
+const firstWebUrl = (...values: unknown[]) => values.find(isWebUrl)?.trim();
 
 function manifestVersion(m: AppVersionManifest | undefined): string {
   return stripV(typeof m?.version === "string" ? m.version : "");
@@ -64,19 +74,19 @@ function buildVersion(): string {
 
 export function installerUrl(m: AppVersionManifest | undefined): string {
   const v = manifestVersion(m) || buildVersion();
-  return firstText(m?.windows?.installerUrl) ?? `${DOWNLOAD_ORIGIN}/Veyra_${v}_x64_en-US.msi`;
+  return firstWebUrl(m?.windows?.installerUrl) ?? `${DOWNLOAD_ORIGIN}/Veyra_${encodeURIComponent(v)}_x64_en-US.msi`;
 }
 
 export function portableUrl(m: AppVersionManifest | undefined): string {
   const v = manifestVersion(m) || buildVersion();
   return (
-    firstText(m?.windows?.portableUrl, m?.windows?.portable?.url, m?.portable?.url, m?.portableUrl) ??
-    `${DOWNLOAD_ORIGIN}/Veyra_${v}_portable.exe`
+    firstWebUrl(m?.windows?.portableUrl, m?.windows?.portable?.url, m?.portable?.url, m?.portableUrl) ??
+    `${DOWNLOAD_ORIGIN}/Veyra_${encodeURIComponent(v)}_portable.exe`
   );
 }
 
 export function androidUrl(m: AppVersionManifest | undefined): string {
-  return firstText(m?.android?.url, m?.androidUrl, m?.url) ?? `${DOWNLOAD_ORIGIN}/Veyra.apk`;
+  return firstWebUrl(m?.android?.url, m?.androidUrl, m?.url) ?? `${DOWNLOAD_ORIGIN}/Veyra.apk`;
 }
 
 /** The manifest, never from a cache: through the host inside the desktop window, the web fetch elsewhere. */
