@@ -212,3 +212,61 @@ test('the command line makes a key pair, signs and publishes', { skip: needsHost
     delete process.env.VEYRA_SIGN_PASSWORD;
   }
 });
+
+// The host's updater against a releases folder served on loopback the way the
+// update endpoint serves it: the entry for a newer version, the packages by URL.
+test('the host updater installs a published release and refuses bad ones', { skip: needsHost() }, async () => {
+  const { createServer } = await import('node:http');
+  const { execFile } = await import('node:child_process');
+  const arch = { x64: 'x86_64', arm64: 'aarch64' }[process.arch] ?? 'unknown';
+  let releases;
+  const server = createServer((req, res) => {
+    const m = req.url.match(/^\/api\/v1\/corvel-update\/linux\/([^/]+)\/([^/]+)$/);
+    if (m) {
+      res.writeHead(200, { 'content-type': 'application/json' });
+      res.end(fs.readFileSync(path.join(releases, 'release.json')));
+      return;
+    }
+    const file = path.join(releases, path.basename(decodeURIComponent(req.url)));
+    if (req.url.startsWith('/releases/') && fs.existsSync(file)) {
+      res.writeHead(200).end(fs.readFileSync(file));
+      return;
+    }
+    res.writeHead(404).end();
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  const trusted = generateKeyPair({ password: null });
+  const stranger = generateKeyPair({ password: null });
+  const pubFile = write('trusted.pub', trusted.publicKey);
+  const run = (args) =>
+    new Promise((resolve) => execFile(verifier, args, { encoding: 'utf8' }, (_e, stdout) => resolve(stdout)));
+  const cases = [
+    ['good package', trusted, '2.16.12', null, /^installed$/m],
+    ['signed by another key', stranger, '2.16.12', null, /refused: the update was signed with another key/],
+    ['tampered after signing', trusted, '2.16.12', (f) => fs.appendFileSync(f, 'x'), /refused: the update signature does not match/],
+    ['older version', trusted, '2.16.10', null, /refused: no newer version/],
+  ];
+  try {
+    for (const [name, key, version, tamper, expected] of cases) {
+      releases = fs.mkdtempSync(path.join(dir, 'served-'));
+      write('veyra-new', crypto.randomBytes(20_000));
+      writeRelease({
+        secret: loadSecretKey(key.secretKey),
+        releasesDir: releases,
+        version,
+        baseUrl: `${origin}/releases`,
+        packages: [{ target: `linux-${arch}`, file: path.join(dir, 'veyra-new') }],
+      });
+      tamper?.(path.join(releases, 'veyra-new'));
+      const installed = write('installed-veyra', 'the running 2.16.11 build');
+      const out = await run(['install', origin, pubFile, '2.16.11', 'linux', installed]);
+      assert.match(out, expected, `${name}: ${out}`);
+      const now = fs.readFileSync(installed);
+      if (name === 'good package') assert.deepEqual(now, fs.readFileSync(path.join(releases, 'veyra-new')), name);
+      else assert.equal(now.toString(), 'the running 2.16.11 build', `${name}: nothing replaced`);
+    }
+  } finally {
+    await new Promise((r) => server.close(r));
+  }
+});

@@ -2,10 +2,13 @@
 // derives key-file keys with libsodium's scrypt for comparison.
 //   host_verify verify PUBLIC_KEY_FILE SIGNATURE_FILE PACKAGE
 //   host_verify scrypt OPSLIMIT MEMLIMIT SALT_HEX PASSWORD
+//   host_verify install ENDPOINT_ORIGIN PUBLIC_KEY_FILE CURRENT_VERSION TARGET INSTALL_PATH
+//     runs the host's updater once; prints its statuses and the outcome
 #include <sodium.h>
 #include <veyra/host/updater.hpp>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -41,6 +44,20 @@ int main(int argc, char** argv) {
     char hex[sizeof out * 2 + 1];
     std::cout << sodium_bin2hex(hex, sizeof hex, out, sizeof out) << "\n";
     return 0;
+  }
+  if (mode == "install" && argc == 7) {
+    veyra::host::UpdaterConfig config;
+    config.endpoint_origin = argv[2];
+    config.public_key = slurp(argv[3]);
+    config.current_version = argv[4];
+    config.target = argv[5];
+    config.install_path = argv[6];
+    veyra::host::Updater updater(config, [](const std::string& status, const std::string& error) {
+      std::cout << "status " << status << (error.empty() ? "" : " " + error) << "\n";
+    });
+    auto r = updater.install_now();
+    std::cout << (r ? "installed" : "refused: " + r.error().message) << "\n";
+    return r ? 0 : 1;
   }
   std::cerr << "usage: host_verify verify PUB SIG FILE | scrypt OPS MEM SALT_HEX PASSWORD\n";
   return 2;
