@@ -39,13 +39,12 @@ using namespace boost::asio::experimental::awaitable_operators;
 constexpr const char* kNoUpstream = "当前没有可用的上游模型服务，请联系管理员配置后再试。";
 constexpr std::size_t kChatBodyLimit = 8u << 20;
 
+// What the gateway's routes share: made once by register_routes and held by the routes.
 struct State {
   GatewayConfig cfg;
   UpstreamClient client;
   std::unique_ptr<ParsePool> parses;
 };
-std::unique_ptr<State> g_state;
-State& st() { return *g_state; }
 
 ApiError api_error(const Error& e) { return ApiError(static_cast<unsigned>(e.status), e.code, e.message); }
 
@@ -235,12 +234,12 @@ std::string stream_failure_event(const Call& call, const std::string& error) {
   return sse_content_event(call.model, "\n\n⚠️ " + error);
 }
 
-asio::awaitable<Outcome> relay(Ctx& ctx, const Call& call, std::shared_ptr<CancelState> cancel) {
+asio::awaitable<Outcome> relay(State& gw, Ctx& ctx, const Call& call, std::shared_ptr<CancelState> cancel) {
   Outcome o;
   auto& rs = ctx.stream();
   UpstreamRequest request = to_request(call);
   request.on_connection = [cancel](std::function<void()> close) { cancel->close_connecting = std::move(close); };
-  auto opened = co_await st().client.open(request);
+  auto opened = co_await gw.client.open(request);
   cancel->close_connecting = nullptr;
   if (cancel->cancelled) {
     o.error = "客户端已断开连接";
@@ -334,7 +333,7 @@ asio::awaitable<Outcome> relay(Ctx& ctx, const Call& call, std::shared_ptr<Cance
 }
 
 // Relays while watching the client: a client that goes away closes the upstream request.
-asio::awaitable<Outcome> relay_watched(Ctx& ctx, const Call& call) {
+asio::awaitable<Outcome> relay_watched(State& gw, Ctx& ctx, const Call& call) {
   auto cancel = std::make_shared<CancelState>();
   auto watch = [](Ctx& c, std::shared_ptr<CancelState> cs) -> asio::awaitable<void> {
     co_await c.stream().wait_disconnect();
@@ -342,7 +341,7 @@ asio::awaitable<Outcome> relay_watched(Ctx& ctx, const Call& call) {
     if (cs->response) cs->response->cancel();
     else if (cs->close_connecting) cs->close_connecting();
   };
-  auto r = co_await (relay(ctx, call, cancel) || watch(ctx, cancel));
+  auto r = co_await (relay(gw, ctx, call, cancel) || watch(ctx, cancel));
   if (r.index() == 0) co_return std::get<0>(std::move(r));
   Outcome o;
   o.error = "客户端已断开连接";
@@ -354,8 +353,8 @@ struct RawReply {
   std::string body;
 };
 
-asio::awaitable<Result<RawReply>> call_raw(const Call& call) {
-  auto opened = co_await st().client.open(to_request(call));
+asio::awaitable<Result<RawReply>> call_raw(State& gw, const Call& call) {
+  auto opened = co_await gw.client.open(to_request(call));
   if (!opened) co_return opened.error();
   auto body = co_await opened.value()->read_all();
   if (!body) co_return body.error();
@@ -368,9 +367,9 @@ struct SafetyDecision {
   std::optional<SafetyHit> hit;
 };
 
-asio::awaitable<SafetyDecision> check_safety(const std::string& text) {
+asio::awaitable<SafetyDecision> check_safety(State& gw, const std::string& text) {
   SafetyDecision d;
-  const auto& cfg = st().cfg;
+  const auto& cfg = gw.cfg;
   d.hit = check_message(cfg, text);
   if (!cfg.classifier.enabled || text.empty() || (!d.hit && !cfg.classifier.classify_all)) co_return d;
   const Upstream* up = cfg.classifier.upstream.empty() ? cfg.default_one() : cfg.find(cfg.classifier.upstream);
@@ -384,7 +383,7 @@ asio::awaitable<SafetyDecision> check_safety(const std::string& text) {
             {"temperature", 0},
             {"messages", json::array({{{"role", "system"}, {"content", classifier_prompt()}},
                                       {{"role", "user"}, {"content", utf8_prefix(text, 4000)}}})}};
-  auto raw = co_await call_raw(c);
+  auto raw = co_await call_raw(gw, c);
   if (!raw || raw->status < 200 || raw->status >= 300) co_return d;
   auto cl = parse_classification(reply_content(vh::parse_json(raw->body)));
   if (!cl) co_return d;
@@ -408,10 +407,10 @@ struct Exec {
   std::string user_text;
 };
 
-asio::awaitable<Reply> execute(Ctx& ctx, Exec e) {
+asio::awaitable<Reply> execute(State& gw, Ctx& ctx, Exec e) {
   auto& db = ctx.app.db;
   SafetyDecision safety;
-  if (e.check_safety) safety = co_await check_safety(e.user_text);
+  if (e.check_safety) safety = co_await check_safety(gw, e.user_text);
 
   // The call-log row is written by the single writer in order: started, then finished.
   auto log_id = std::make_shared<int64_t>(0);
@@ -440,7 +439,7 @@ asio::awaitable<Reply> execute(Ctx& ctx, Exec e) {
   };
 
   if (safety.hit && safety.hit->block) {
-    const std::string& msg = st().cfg.block_message;
+    const std::string& msg = gw.cfg.block_message;
     std::cout << "[Gateway] " << e.kind << " call refused by safety rule " << safety.hit->rule_id << std::endl;
     finish(false, "blocked by safety rule " + safety.hit->rule_id, msg, std::nullopt, std::nullopt, safety.hit);
     if (e.call.shape == Shape::OpenAI) co_return openai_error(403, msg, "content_filter", "content_blocked");
@@ -462,14 +461,14 @@ asio::awaitable<Reply> execute(Ctx& ctx, Exec e) {
   }
 
   if (e.call.stream) {
-    Outcome o = co_await relay_watched(ctx, e.call);
+    Outcome o = co_await relay_watched(gw, ctx, e.call);
     finish(o.ok, o.error, o.text, o.prompt_tokens, o.completion_tokens, safety.hit);
     if (o.reply) co_return std::move(*o.reply);
     co_return Reply{};
   }
 
   // Not streamed: a client that leaves while the upstream is working closes the upstream call.
-  auto raced = co_await (call_raw(e.call) || ctx.stream().wait_disconnect());
+  auto raced = co_await (call_raw(gw, e.call) || ctx.stream().wait_disconnect());
   if (raced.index() == 1) {
     finish(false, "客户端已断开连接", "", std::nullopt, std::nullopt, safety.hit);
     Reply gone;
@@ -544,9 +543,9 @@ json checked_messages(const json& body) {
 }
 
 // A persona model, or the default upstream with the client's model.
-Call persona_call(const std::string& requested_model, const json& messages, const json& body, bool stream,
+Call persona_call(const State& gw, const std::string& requested_model, const json& messages, const json& body, bool stream,
                   const std::string& extra_prompt, const std::string& upstream_name = "") {
-  const auto& cfg = st().cfg;
+  const auto& cfg = gw.cfg;
   Call c;
   c.stream = stream;
   const std::string name = normalize_persona_name(requested_model);
@@ -569,7 +568,7 @@ Call persona_call(const std::string& requested_model, const json& messages, cons
 
 // ---------------------------------------------------------------- handlers
 
-asio::awaitable<Reply> agent_chat(Ctx& ctx) {
+asio::awaitable<Reply> agent_chat(State& gw, Ctx& ctx) {
   auto user = co_await auth::require_user(ctx);
   const int64_t agent_id = ctx.req.id_param("id");
   const json& body = ctx.req.json_body();
@@ -591,7 +590,7 @@ asio::awaitable<Reply> agent_chat(Ctx& ctx) {
   if (agent.status != "enabled") throw vh::err::forbidden("该智能体已停用");
   if (!lookup.second) throw vh::err::forbidden("您没有使用该智能体的权限");
 
-  const auto& cfg = st().cfg;
+  const auto& cfg = gw.cfg;
   Exec e;
   e.user_id = user.id;
   e.agent_id = agent.id;
@@ -612,10 +611,10 @@ asio::awaitable<Reply> agent_chat(Ctx& ctx) {
   e.call.body = chat_payload(body, e.call.model, std::move(shaped), stream);
   std::cout << "[Gateway] agent " << agent.id << " call by user " << user.id << (stream ? " (stream)" : "")
             << std::endl;
-  co_return co_await execute(ctx, std::move(e));
+  co_return co_await execute(gw, ctx, std::move(e));
 }
 
-asio::awaitable<Reply> ai_chat(Ctx& ctx) {
+asio::awaitable<Reply> ai_chat(State& gw, Ctx& ctx) {
   auto user = co_await auth::require_user(ctx);
   const json& body = ctx.req.json_body();
   json messages = checked_messages(body);
@@ -623,15 +622,15 @@ asio::awaitable<Reply> ai_chat(Ctx& ctx) {
   const std::string model = body.contains("model") && body["model"].is_string() ? body["model"].get<std::string>() : "";
   const std::string feature =
       body.contains("feature") && body["feature"].is_string() ? body["feature"].get<std::string>() : "general";
-  const auto& fp = st().cfg.feature_prompts;
+  const auto& fp = gw.cfg.feature_prompts;
   auto it = fp.find(feature);
   Exec e;
   e.user_id = user.id;
   e.kind = "ai-chat";
   e.check_safety = true;
   e.user_text = request_text(messages);
-  e.call = persona_call(model, messages, body, stream, it == fp.end() ? "" : it->second);
-  co_return co_await execute(ctx, std::move(e));
+  e.call = persona_call(gw, model, messages, body, stream, it == fp.end() ? "" : it->second);
+  co_return co_await execute(gw, ctx, std::move(e));
 }
 
 bool constant_time_equal(const std::string& a, const std::string& b) {
@@ -639,14 +638,14 @@ bool constant_time_equal(const std::string& a, const std::string& b) {
 }
 
 // The model gateway takes a user's access token or an operator's gateway key.
-asio::awaitable<std::optional<int64_t>> gateway_caller(Ctx& ctx) {
+asio::awaitable<std::optional<int64_t>> gateway_caller(const State& gw, Ctx& ctx) {
   std::optional<std::string> key = auth::bearer_token(ctx.req);
   if (!key) {
     std::string k = ctx.req.header("x-api-key");
     if (!k.empty()) key = k;
   }
   if (key)
-    for (const auto& gk : st().cfg.gateway_keys)
+    for (const auto& gk : gw.cfg.gateway_keys)
       if (constant_time_equal(*key, gk)) co_return std::nullopt;
   auto user = co_await auth::optional_user(ctx);
   if (!user) throw vh::err::unauthorized("请先登录后再使用模型服务");
@@ -655,8 +654,8 @@ asio::awaitable<std::optional<int64_t>> gateway_caller(Ctx& ctx) {
 
 // Models the operator configured for a model-gateway route: the persona models and the
 // route's upstream's default and listed models.
-bool configured_model(const std::string& model, const std::string& upstream_name) {
-  const auto& cfg = st().cfg;
+bool configured_model(const State& gw, const std::string& model, const std::string& upstream_name) {
+  const auto& cfg = gw.cfg;
   if (model.empty() || cfg.personas.count(normalize_persona_name(model))) return true;
   const Upstream* up = upstream_name.empty() ? cfg.default_one() : cfg.find(upstream_name);
   if (!up) return false;
@@ -687,20 +686,20 @@ asio::awaitable<std::optional<agents::Agent>> granted_agent_model(Ctx& ctx, cons
   co_return co_await ctx.app.db.read(find_job);
 }
 
-asio::awaitable<Reply> model_gateway(Ctx& ctx, bool chatglm) {
-  auto uid = co_await gateway_caller(ctx);
+asio::awaitable<Reply> model_gateway(State& gw, Ctx& ctx, bool chatglm) {
+  auto uid = co_await gateway_caller(gw, ctx);
   const json& body = ctx.req.json_body();
   json messages = checked_messages(body);
   const bool stream = stream_flag(body);
   std::string model = body.contains("model") && body["model"].is_string() ? body["model"].get<std::string>() : "";
-  const std::string upstream_name = chatglm ? st().cfg.chatglm_upstream : "";
+  const std::string upstream_name = chatglm ? gw.cfg.chatglm_upstream : "";
   const Upstream* agent_upstream = nullptr;
-  if (!configured_model(model, upstream_name)) {
+  if (!configured_model(gw, model, upstream_name)) {
     // Otherwise only an agent granted to the caller opens a model (never with the gateway key alone).
     std::optional<agents::Agent> agent;
     if (uid) agent = co_await granted_agent_model(ctx, model);
     if (!agent) throw ApiError(404, 40400, "模型不存在或无权使用：" + utf8_prefix(model, 100));
-    agent_upstream = st().cfg.for_provider(agent->provider);
+    agent_upstream = gw.cfg.for_provider(agent->provider);
     if (!agent_upstream || agent_upstream->kind == "ragflow")
       throw ApiError(404, 40400, "模型不存在或无权使用：" + utf8_prefix(model, 100));
     if (const std::string own = agent_model(*agent); !own.empty()) model = own;
@@ -710,12 +709,12 @@ asio::awaitable<Reply> model_gateway(Ctx& ctx, bool chatglm) {
   e.kind = chatglm ? "chatglm" : "gateway";
   e.check_safety = true;
   e.user_text = request_text(messages);
-  e.call = persona_call(model, messages, body, stream, "", agent_upstream ? agent_upstream->name : upstream_name);
+  e.call = persona_call(gw, model, messages, body, stream, "", agent_upstream ? agent_upstream->name : upstream_name);
   e.call.shape = Shape::OpenAI;
   // Further OpenAI-style fields (tools and the like) go through unchanged.
   for (auto& [k, v] : body.items())
     if (!e.call.body.contains(k) && k != "feature") e.call.body[k] = v;
-  co_return co_await execute(ctx, std::move(e));
+  co_return co_await execute(gw, ctx, std::move(e));
 }
 
 asio::awaitable<Reply> knowledge_search(Ctx& ctx) {
@@ -735,9 +734,9 @@ asio::awaitable<Reply> knowledge_search(Ctx& ctx) {
 
 // The origin in front of upload addresses: the configured public address; without one the
 // address stays relative to the API's origin (a client's Host header never decides it).
-std::string public_origin() { return st().cfg.public_base_url; }
+std::string public_origin(const State& gw) { return gw.cfg.public_base_url; }
 
-asio::awaitable<Reply> upload_image(Ctx& ctx) {
+asio::awaitable<Reply> upload_image(State& gw, Ctx& ctx) {
   auto user = co_await auth::require_user(ctx);
   const json& body = ctx.req.json_body();
   const std::string data_url = vh::req_string(body, "dataUrl", "请选择要上传的图片");
@@ -752,7 +751,7 @@ asio::awaitable<Reply> upload_image(Ctx& ctx) {
     }
   }
   const std::string dir = ctx.app.config.data_dir;
-  const std::size_t max = st().cfg.upload_max_bytes;
+  const std::size_t max = gw.cfg.upload_max_bytes;
   auto store_job = [&] { return store_image(dir, data_url, max); };
   auto stored = co_await ctx.app.cpu(store_job);
   if (!stored) throw api_error(stored.error());
@@ -764,7 +763,7 @@ asio::awaitable<Reply> upload_image(Ctx& ctx) {
   };
   co_await ctx.app.db.write(insert_job);
   const std::string path = "/api/v1/uploads/" + img.id;
-  co_return vh::ok({{"url", public_origin() + path}, {"id", img.id}, {"mimeType", img.mime}});
+  co_return vh::ok({{"url", public_origin(gw) + path}, {"id", img.id}, {"mimeType", img.mime}});
 }
 
 asio::awaitable<Reply> get_upload(Ctx& ctx) {
@@ -782,7 +781,7 @@ asio::awaitable<Reply> get_upload(Ctx& ctx) {
   co_return r;
 }
 
-asio::awaitable<Reply> prompt_enhance(Ctx& ctx) {
+asio::awaitable<Reply> prompt_enhance(State& gw, Ctx& ctx) {
   auto user = co_await auth::require_user(ctx);
   const json& body = ctx.req.json_body();
   std::string prompt = trim(vh::opt_string(body, "prompt").value_or(""));
@@ -797,8 +796,8 @@ asio::awaitable<Reply> prompt_enhance(Ctx& ctx) {
   Exec e;
   e.user_id = user.id;
   e.kind = "prompt-enhance";
-  e.call = persona_call("", messages, json::object(), false, "");
-  Reply r = co_await execute(ctx, std::move(e));
+  e.call = persona_call(gw, "", messages, json::object(), false, "");
+  Reply r = co_await execute(gw, ctx, std::move(e));
   if (r.status != 200) co_return r;
   auto j = vh::parse_json(r.body);
   std::string enhanced = trim(j.is_object() && j["data"].is_object() ? j["data"].value("content", "") : "");
@@ -806,27 +805,27 @@ asio::awaitable<Reply> prompt_enhance(Ctx& ctx) {
   co_return vh::ok({{"enhancedPrompt", enhanced}});
 }
 
-ParseLimits parse_limits() {
-  const auto& cfg = st().cfg;
+ParseLimits parse_limits(const State& gw) {
+  const auto& cfg = gw.cfg;
   ParseLimits limits{cfg.parse_max_bytes, cfg.parse_max_pages, cfg.ocr_max_pages};
   limits.pixel_budget = cfg.parse_pixel_budget;
   return limits;
 }
 
 // A document from a data URL, parsed on the parse pool (its own processes, time and memory).
-asio::awaitable<Result<std::string>> parse_document(const std::string& filename, const std::string& data_url) {
-  const ParseLimits limits = parse_limits();
+asio::awaitable<Result<std::string>> parse_document(State& gw, const std::string& filename, const std::string& data_url) {
+  const ParseLimits limits = parse_limits(gw);
   auto decoded = decode_data_url(data_url, limits.max_bytes);
   if (!decoded) co_return decoded.error();
-  co_return co_await st().parses->parse(filename, std::move(decoded->bytes), limits);
+  co_return co_await gw.parses->parse(filename, std::move(decoded->bytes), limits);
 }
 
-asio::awaitable<Reply> document_parse(Ctx& ctx) {
+asio::awaitable<Reply> document_parse(State& gw, Ctx& ctx) {
   co_await auth::require_user(ctx);
   const json& body = ctx.req.json_body();
   const std::string filename = vh::opt_string(body, "filename").value_or("");
   const std::string data_url = vh::req_string(body, "dataUrl", "请选择要解析的文件");
-  auto text = co_await parse_document(filename, data_url);
+  auto text = co_await parse_document(gw, filename, data_url);
   if (!text) throw api_error(text.error());
   co_return vh::ok({{"text", text.value()}, {"filename", filename}});
 }
@@ -842,12 +841,12 @@ asio::awaitable<Reply> admin_list_documents(Ctx& ctx) {
   co_return vh::ok({{"items", items}, {"total", items.size()}, {"page", 1}, {"pageSize", items.size()}});
 }
 
-asio::awaitable<Reply> admin_add_document(Ctx& ctx) {
+asio::awaitable<Reply> admin_add_document(State& gw, Ctx& ctx) {
   auto admin = co_await auth::require_admin(ctx);
   const json& body = ctx.req.json_body();
   const std::string filename = trim(vh::req_string(body, "filename", "请填写文件名"));
   const std::string data_url = vh::req_string(body, "dataUrl", "请选择要导入的文件");
-  auto text = co_await parse_document(filename, data_url);
+  auto text = co_await parse_document(gw, filename, data_url);
   if (!text) throw api_error(text.error());
   if (text->empty()) throw vh::err::invalid("文件中未提取到文本");
   std::string title = trim(vh::opt_string(body, "title").value_or(""));
@@ -878,14 +877,17 @@ asio::awaitable<Reply> admin_delete_document(Ctx& ctx) {
   co_return vh::ok(nullptr);
 }
 
+// The gateway guard of the model-gateway routes (a session or an operator's key).
+asio::awaitable<void> gateway_guard(const State& gw, Ctx& ctx) { co_await gateway_caller(gw, ctx); }
+
 }  // namespace
 
 void register_routes(App& app) {
   auto cfg = load_config(app.config.upstreams_file);
   if (!cfg) throw std::runtime_error("[Gateway] " + cfg.error().message);
-  g_state = std::make_unique<State>();
-  g_state->cfg = std::move(cfg.value());
-  const auto& c = g_state->cfg;
+  auto gw = std::make_shared<State>();
+  gw->cfg = std::move(cfg.value());
+  const auto& c = gw->cfg;
   if (c.upstreams.empty()) {
     std::cout << "[Gateway] no upstream model service configured; model calls answer an error" << std::endl;
   } else {
@@ -899,31 +901,32 @@ void register_routes(App& app) {
   parse_options.workers = c.parse_workers;
   parse_options.queue = c.parse_queue;
   parse_options.time_budget = std::chrono::milliseconds(c.parse_timeout_ms);
-  g_state->parses = std::make_unique<ParsePool>(parse_options);
-  app.on_stop([] {
-    if (g_state && g_state->parses) g_state->parses->stop();
-  });
+  gw->parses = std::make_unique<ParsePool>(parse_options);
+  app.on_stop([gw] { gw->parses->stop(); });
 
   // Routes that take large bodies say who may send one before it is read.
   auto& r = app.router;
-  const std::size_t upload_limit = g_state->cfg.upload_max_bytes * 2 + (64u << 10);
-  const std::size_t parse_limit = g_state->cfg.parse_max_bytes * 2 + (64u << 10);
+  const std::size_t upload_limit = c.upload_max_bytes * 2 + (64u << 10);
+  const std::size_t parse_limit = c.parse_max_bytes * 2 + (64u << 10);
   const vh::Guard signed_in = auth::signed_in;
-  const vh::Guard gateway_guard = [](Ctx& ctx) -> asio::awaitable<void> { co_await gateway_caller(ctx); };
+  const vh::Guard by_gateway = [gw](Ctx& ctx) { return gateway_guard(*gw, ctx); };
   const vh::RouteOptions chat{.body_limit = kChatBodyLimit, .guard = signed_in};
-  const vh::RouteOptions gateway{.body_limit = kChatBodyLimit, .guard = gateway_guard, .errors = vh::ErrorShape::openai};
-  r.add("POST", "/agents/{id}/chat", agent_chat, chat);
-  r.add("POST", "/ai/chat", ai_chat, chat);
-  r.add_absolute("POST", "/api/chat/completions", [](Ctx& ctx) { return model_gateway(ctx, false); }, gateway);
-  r.add_absolute("POST", "/v1/api/paas/v4/chat/completions", [](Ctx& ctx) { return model_gateway(ctx, true); },
+  const vh::RouteOptions gateway{.body_limit = kChatBodyLimit, .guard = by_gateway, .errors = vh::ErrorShape::openai};
+  r.add("POST", "/agents/{id}/chat", [gw](Ctx& x) { return agent_chat(*gw, x); }, chat);
+  r.add("POST", "/ai/chat", [gw](Ctx& x) { return ai_chat(*gw, x); }, chat);
+  r.add_absolute("POST", "/api/chat/completions", [gw](Ctx& x) { return model_gateway(*gw, x, false); }, gateway);
+  r.add_absolute("POST", "/v1/api/paas/v4/chat/completions", [gw](Ctx& x) { return model_gateway(*gw, x, true); },
                  gateway);
   r.add("POST", "/knowledge/search", knowledge_search, {.guard = signed_in});
-  r.add("POST", "/upload/image", upload_image, {.body_limit = upload_limit, .guard = signed_in});
+  r.add("POST", "/upload/image", [gw](Ctx& x) { return upload_image(*gw, x); },
+        {.body_limit = upload_limit, .guard = signed_in});
   r.add("GET", "/uploads/{id}", get_upload);
-  r.add("POST", "/prompt/enhance", prompt_enhance, {.guard = signed_in});
-  r.add("POST", "/document/parse", document_parse, {.body_limit = parse_limit, .guard = signed_in});
+  r.add("POST", "/prompt/enhance", [gw](Ctx& x) { return prompt_enhance(*gw, x); }, {.guard = signed_in});
+  r.add("POST", "/document/parse", [gw](Ctx& x) { return document_parse(*gw, x); },
+        {.body_limit = parse_limit, .guard = signed_in});
   r.add("GET", "/admin/knowledge/documents", admin_list_documents);
-  r.add("POST", "/admin/knowledge/documents", admin_add_document, {.body_limit = parse_limit, .guard = signed_in});
+  r.add("POST", "/admin/knowledge/documents", [gw](Ctx& x) { return admin_add_document(*gw, x); },
+        {.body_limit = parse_limit, .guard = signed_in});
   r.add("DELETE", "/admin/knowledge/documents/{id}", admin_delete_document);
 }
 
@@ -938,8 +941,10 @@ std::optional<int> run_subcommand(App& app, const std::vector<std::string>& args
     std::cerr << "usage: veyra-backend --data-dir DIR import-knowledge SOURCE_DIR" << std::endl;
     return 2;
   }
-  const auto& cfg = g_state ? g_state->cfg : default_config();
+  auto loaded = load_config(app.config.upstreams_file);
+  const GatewayConfig cfg = loaded ? loaded.value() : default_config();
   ParseLimits limits{cfg.parse_max_bytes, cfg.parse_max_pages, cfg.ocr_max_pages};
+  limits.pixel_budget = cfg.parse_pixel_budget;
   auto report = import_directory(app.db, args[1], limits);
   if (!report) {
     std::cerr << "[Knowledge] " << report.error().message << std::endl;
