@@ -11,9 +11,11 @@ import { setUpdateChecker } from "../updates";
 
 const params = new URLSearchParams(location.search);
 const apply = () => {
-  if (params.get("signedIn") !== "0") {
-    useUserStore.setState({ loginStatus: "logged_in", accessToken: "preview", user: { id: 1, phone: "13800000000", nickname: "王晓明（财务共享中心）" } } as never);
-  }
+  useUserStore.setState(
+    params.get("signedIn") === "0"
+      ? ({ loginStatus: "logged_out", accessToken: "", user: null } as never)
+      : ({ loginStatus: "logged_in", accessToken: "preview", user: { id: 1, phone: "13800000000", nickname: "王晓明（财务共享中心）" } } as never),
+  );
   useSyncSettings.setState({ provider: (params.get("provider") ?? "backend") as never, lastSyncTime: Date.UTC(2026, 11, 15, 6, 30), lastProvider: "backend" });
   if (params.get("access")) useAccessStore.setState({ useCustomConfig: true, provider: params.get("access")!, needCode: false });
 };
