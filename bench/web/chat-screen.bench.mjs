@@ -5,7 +5,8 @@
 // streams in at 50 chunks/s; for 10,000 messages (mixed Markdown, code, TeX, tables) beside
 // 100 messages. Prints figures; targets: open < 100 ms, < 1,500 DOM nodes, p95 frame <= 16 ms.
 //
-//   node bench/web/chat-screen.bench.mjs [--runs 3] [--seconds 4]
+//   node bench/web/chat-screen.bench.mjs [--runs 3] [--seconds 4] [--sizes 100,10000]
+// (--sizes 0 gives the screen's own cost with only the greeting and the streaming turn.)
 import { createServer } from "node:http";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -21,6 +22,7 @@ const args = process.argv.slice(2);
 const opt = (name, fallback) => (args.includes(`--${name}`) ? args[args.indexOf(`--${name}`) + 1] : fallback);
 const runs = Number(opt("runs", 3));
 const seconds = Number(opt("seconds", 4));
+const sizes = String(opt("sizes", "100,10000")).split(",").map(Number);
 
 const outDir = mkdtempSync(path.join(tmpdir(), "veyra-chat-bench-"));
 await build({
@@ -94,7 +96,7 @@ async function measure(n) {
 
 try {
   const rows = [];
-  for (const n of [100, 10_000]) rows.push(await measure(n));
+  for (const n of sizes) rows.push(await measure(n));
   const load = (await import("node:os")).loadavg().map((x) => x.toFixed(1)).join(" ");
   console.log(`chat screen, median of ${runs} runs, reply streaming at 50 chunks/s for ${seconds} s (load average ${load})`);
   console.table(rows);
