@@ -492,8 +492,14 @@ describe("update store", () => {
     expect(await checker.checkLatest(true)).toBeUndefined();
   });
 
-  test("inside the app with notifications granted, a new version is announced and the update starts", async () => {
-    setBuildVersion("v2.16.11", { isApp: true });
+  test.each([
+    ["v2.16.11", { version: "2.16.12" }, (t: typeof strings.Settings.Update) => t.FoundUpdate("v2.16.12"), 1],
+    ["v2.16.12", { version: "2.16.12" }, (t: typeof strings.Settings.Update) => t.IsLatest, 0],
+    ["v2.16.13", { version: "2.16.12" }, (t: typeof strings.Settings.Update) => t.IsLatest, 0],
+    ["v2.16.11", {}, undefined, 0],
+  ])("inside the app, build %s and manifest %j: notification and update checks", async (local, m, body, checks) => {
+    setBuildVersion(local, { isApp: true });
+    manifest = m;
     const calls = fakeHost({ check: async () => ({ shouldUpdate: false }) });
     const sent: unknown[] = [];
     window.__VEYRA_HOST__!.notification = {
@@ -502,7 +508,7 @@ describe("update store", () => {
       sendNotification: (o) => void sent.push(o),
     };
     await mod.useUpdateStore.getState().getLatestVersion(true);
-    expect(sent).toEqual([{ title: "Veyra", body: strings.Settings.Update.FoundUpdate("v2.16.12"), icon: "/favicon.ico", sound: "Default" }]);
-    expect(calls.check).toBe(1);
+    expect(sent).toEqual(body ? [{ title: "Veyra", body: body(strings.Settings.Update), icon: "/favicon.ico", sound: "Default" }] : []);
+    expect(calls.check).toBe(checks);
   });
 });

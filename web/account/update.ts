@@ -410,11 +410,13 @@ async function remoteVersionFor(versionType: UpdateState["versionType"]): Promis
 
 async function notifyNewVersion(local: string, remote: string): Promise<void> {
   const notification = getHostBridge()?.notification;
-  if (!notification || !isAppBuild()) return;
+  // An unknown remote version announces nothing (and starts no update).
+  if (!notification || !isAppBuild() || remote === "unknown") return;
   if (!(await notification.isPermissionGranted())) return;
   if ((await notification.requestPermission()) !== "granted") return;
   const t = strings.Settings.Update;
-  const latest = local === remote;
+  // A build newer than the published one (a pre-release, a local build) is not offered a downgrade.
+  const latest = local === remote || compareVersions(local, remote) >= 0;
   await notification.sendNotification({
     title: "Veyra",
     body: latest ? t.IsLatest : t.FoundUpdate(remote),
