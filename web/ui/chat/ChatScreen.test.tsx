@@ -1,7 +1,7 @@
 // The chat screen driving real turns through the model client against a loopback chat service.
 vi.hoisted(() => localStorage.setItem("lang", "cn"));
 
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import JSZip from "jszip";
 import { MemoryRouter } from "react-router-dom";
 import { controllerPool } from "../../client/controller";
@@ -273,4 +273,19 @@ test("a dropped slide deck is attached; sending with no text sends the documents
   expect(sent.endsWith("用户问题：请分析以上文件")).toBe(true);
   expect(current().messages[0].content).toBe("请分析以上文件\n\n已上传 1 份文件：\n1. 预算.pptx（PPTX，14 字）");
   expect(screen.queryByText("预算.pptx")).toBeNull();
+});
+
+test("unfinished input is kept per conversation and account when the screen closes, and restored once", () => {
+  const box = open("reply:好的");
+  const id = current().id;
+  typeIn(box, "写了一半的问题");
+  cleanup();
+  expect(localStorage.getItem(`unfinished-input-${id}::guest`)).toBe("写了一半的问题");
+  render(
+    <MemoryRouter>
+      <ChatScreen />
+    </MemoryRouter>,
+  );
+  expect(screen.getByRole("textbox", { name: "输入消息" })).toHaveValue("写了一半的问题");
+  expect(localStorage.getItem(`unfinished-input-${id}::guest`)).toBeNull();
 });
