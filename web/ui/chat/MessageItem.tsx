@@ -71,7 +71,7 @@ export const MessageItem = memo(function MessageItem(props: MessageItemProps) {
       <div className={styles.messageHeader}>
         <div className={styles.avatar}>{avatar}</div>
         {!user && <span className={styles.modelName}>{m.model ?? props.modelName}</span>}
-        {!user && !props.isContext && !props.isPreview && (
+        {!user && !props.isPreview && (
           <button
             type="button"
             className={styles.editButton}
