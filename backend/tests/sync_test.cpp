@@ -112,6 +112,36 @@ TEST_F(Sync, DeletedConversationNeverComesBack) {
   EXPECT_TRUE(c.get("/sync/pull?lastSyncTime=0", user.access).data()["conversations"].empty());
 }
 
+TEST_F(Sync, PullListsTheConversationsDeletedAfterTheStamp) {
+  auto c = srv.client();
+  c.post("/sync/push", payload(json::array({conv("a", json::array({msg("a1", "x")})), conv("b", json::array({msg("b1", "y")}))})),
+         user.access);
+  auto before = c.get("/sync/pull?lastSyncTime=0", dev2.access).data()["syncTime"].get<int64_t>();
+  ASSERT_EQ(c.post("/sync/push", payload(json::array(), json::array({"a"})), user.access).code(), 0);
+  auto after = c.get("/sync/pull?lastSyncTime=0", dev2.access).data()["syncTime"].get<int64_t>();
+  ASSERT_EQ(c.del("/conversations/b", user.access).code(), 0);
+
+  // Another account's deletion is never listed.
+  auto other = register_user(c, unique_phone());
+  c.post("/sync/push", payload(json::array({conv("z", json::array({msg("z1", "q")}))})), other.access);
+  c.post("/sync/push", payload(json::array(), json::array({"z"})), other.access);
+
+  struct Case {
+    int64_t since;
+    std::vector<std::string> deleted;
+  };
+  for (auto& [since, expected] : std::vector<Case>{{0, {"a", "b"}}, {before, {"a", "b"}}, {after, {"b"}}}) {
+    auto p = c.get("/sync/pull?lastSyncTime=" + std::to_string(since), dev2.access);
+    ASSERT_EQ(p.code(), 0) << p.body;
+    std::vector<std::string> got;
+    for (auto& id : p.data()["deletedConversationIds"]) got.push_back(id.get<std::string>());
+    EXPECT_EQ(got, expected) << "since " << since;
+    EXPECT_TRUE(p.data()["conversations"].empty()) << "since " << since;
+  }
+  auto latest = c.get("/sync/pull?lastSyncTime=0", dev2.access).data()["syncTime"].get<int64_t>();
+  EXPECT_TRUE(c.get("/sync/pull?lastSyncTime=" + std::to_string(latest), dev2.access).data()["deletedConversationIds"].empty());
+}
+
 TEST_F(Sync, SameMessageFromTwoDevicesIsOneMessageAndNothingIsLost) {
   auto c = srv.client();
   c.post("/sync/push", payload(json::array({conv("c", json::array({msg("m1", "one"), msg("m2", "two")}))})), user.access);

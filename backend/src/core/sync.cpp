@@ -145,7 +145,16 @@ asio::awaitable<Reply> pull(Ctx& ctx) {
   auto job = [uid, since](db::Conn& c) {
     auto clock = c.scalar("SELECT stamp FROM sync_clock WHERE id=1").value_or(0);
     auto list = changed_conversations(c, uid, since);
-    return json{{"syncTime", std::max(clock, since)}, {"conversations", std::move(list)}};
+    // Conversations this account deleted after the stamp, so that other devices drop them too.
+    json deleted = json::array();
+    auto t = c.query(
+        "SELECT conversation_id FROM conversation_tombstones WHERE user_id=?1 AND deleted_at>?2 "
+        "ORDER BY deleted_at, conversation_id",
+        uid, since);
+    while (t.step()) deleted.push_back(t.text(0));
+    return json{{"syncTime", std::max(clock, since)},
+                {"conversations", std::move(list)},
+                {"deletedConversationIds", std::move(deleted)}};
   };
   auto data = co_await ctx.app.db.read(job);
   ctx.app.note_pull(user.session_id, data["syncTime"].get<int64_t>());
