@@ -9,7 +9,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   libcurl4-openssl-dev nlohmann-json3-dev libzstd-dev libsodium-dev
-  libboost1.81-dev libssl-dev libsqlite3-dev
+  libboost1.81-dev libssl-dev libsqlite3-dev libicu-dev
   libpoppler-cpp-dev poppler-utils libarchive-dev zip
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim libtesseract-dev libleptonica-dev
   fonts-noto-cjk fonts-noto-color-emoji

@@ -15,6 +15,14 @@ interface ImportMetaEnv {
   readonly VITE_CHATGLM_URL?: string;
   /** The deployment's API key for the ChatGLM entry point (default: none). */
   readonly VITE_CHATGLM_API_KEY?: string;
+  /** Download server of the installers (default: the update origin). */
+  readonly VITE_DOWNLOAD_ORIGIN?: string;
+  /** Product website with the download page (default: the update origin). */
+  readonly VITE_WEBSITE_ORIGIN?: string;
+  /** Filing notice shown in the settings: number, company and link. */
+  readonly VITE_FILING_NUMBER?: string;
+  readonly VITE_FILING_COMPANY?: string;
+  readonly VITE_FILING_URL?: string;
 }
 interface ImportMeta {
   readonly env: ImportMetaEnv;

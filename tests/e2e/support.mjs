@@ -94,7 +94,7 @@ export function writeUpstreams(modelPort, name = "upstreams") {
   writeFileSync(
     file,
     JSON.stringify({
-      upstreams: [{ name: "main", kind: "openai", baseUrl: `http://127.0.0.1:${modelPort}/v1`, apiKey: "sk-upstream-test", defaultModel: "echo" }],
+      upstreams: [{ name: "main", kind: "openai", baseUrl: `http://127.0.0.1:${modelPort}/v1`, apiKey: "sk-upstream-test", defaultModel: "echo", models: ["所有事项审计", "echo"] }],
       default: "main",
     }),
   );

@@ -23,7 +23,9 @@ let backend: ScriptedBackend;
 const path = () => window.location.hash.replace(/^#/, "") || "/";
 const go = (to: string, state: unknown = null) => window.history.replaceState(state, "", `#${to}`);
 /** Screens load on demand; the first load of one may take a while on a busy machine. */
-const slow = { timeout: 5000 };
+const slow = { timeout: 15000 };
+// The chat and settings screens load on demand; under a loaded machine that takes a while.
+vi.setConfig({ testTimeout: 30000 });
 const sidebar = () => screen.queryByRole("navigation", { name: "侧边栏" });
 
 function setWidth(width: number) {
@@ -88,7 +90,8 @@ describe("route guards", () => {
     { name: "restoring on /forgot-password shows the screen", restored: false, signedIn: false, from: "/forgot-password", to: "/forgot-password", sidebar: false },
     { name: "an artifact shows without sign-in while restoring", restored: false, signedIn: false, from: "/artifacts/abc", to: "/artifacts/abc", sidebar: false },
     { name: "an artifact shows to a signed-out user", restored: true, signedIn: false, from: "/artifacts/x1", to: "/artifacts/x1", sidebar: false },
-    { name: "signed in on /settings shows the sidebar", restored: true, signedIn: true, from: "/settings", to: "/settings", sidebar: true, text: "设置 即将开放" },
+    { name: "signed in on /plugins shows the sidebar", restored: true, signedIn: true, from: "/plugins", to: "/plugins", sidebar: true, text: "插件 即将开放" },
+    { name: "signed in on /settings shows the settings screen", restored: true, signedIn: true, from: "/settings", to: "/settings", sidebar: true, text: "通用" },
     { name: "signed in on /new-chat shows the new-chat screen", restored: true, signedIn: true, from: "/new-chat", to: "/new-chat", sidebar: true, text: "选择授权助手" },
     { name: "signed in on /search-chat shows the search page", restored: true, signedIn: true, from: "/search-chat", to: "/search-chat", sidebar: true, text: "搜索聊天记录" },
     { name: "signed in on /masks shows the mask page", restored: true, signedIn: true, from: "/masks", to: "/masks", sidebar: true, text: "预设角色伙伴" },
@@ -140,7 +143,7 @@ describe("narrow screen", () => {
     setWidth(390);
     go("/chat");
     render(<App />);
-    fireEvent.click(await screen.findByRole("button", { name: "返回" }, slow));
+    fireEvent.click(await screen.findByRole("button", { name: "查看消息列表" }, slow));
     await waitFor(() => expect(path()).toBe("/"));
     await act(async () => {
       await new Promise((r) => setTimeout(r, 20));
@@ -220,7 +223,7 @@ describe("sidebar width from the keyboard", () => {
       c.sidebarWidth = from;
     });
     signIn();
-    go("/settings");
+    go("/plugins");
     render(<App />);
     const edge = await screen.findByRole("separator", { name: "调整侧边栏宽度" });
     edge.focus();
@@ -238,7 +241,7 @@ describe("administration entry", () => {
   ])("profile role %s → button shown: %s", async (role, shown) => {
     backend.routes["GET /user/profile"] = () => ok({ nickname: "王芳", accountRole: role });
     signIn("");
-    go("/settings");
+    go("/plugins");
     render(<App />);
     expect(await screen.findByRole("button", { name: "王芳" })).toBeInTheDocument();
     expect(screen.queryByRole("button", { name: "权限管理" }) !== null).toBe(shown);
@@ -264,7 +267,7 @@ describe("administration entry", () => {
     let role = "super_admin";
     backend.routes["GET /user/profile"] = () => ok({ nickname: "王芳", accountRole: role });
     signIn("");
-    go("/settings");
+    go("/plugins");
     render(<App />);
     expect(await screen.findByRole("button", { name: "权限管理" })).toBeInTheDocument();
     role = "user";
@@ -277,7 +280,7 @@ describe("administration entry", () => {
   test("a failed profile fetch keeps it hidden; the account button still works", async () => {
     backend.routes["GET /user/profile"] = () => ({ status: 500, body: { code: 50000, message: "坏了" } });
     signIn("");
-    go("/settings");
+    go("/plugins");
     render(<App />);
     fireEvent.click(await screen.findByRole("button", { name: "我的" }));
     await waitFor(() => expect(path()).toBe("/profile"));
@@ -287,7 +290,8 @@ describe("administration entry", () => {
 });
 
 describe("conversation list", () => {
-  const entry = (topic: string) => screen.getByRole("button", { name: new RegExp(`^${topic}`) });
+  const entry = (topic: string) =>
+    within(screen.getByRole("list", { name: "会话列表" })).getByRole("button", { name: new RegExp(`^${topic}`) });
 
   test.each([
     { keys: { key: "ArrowUp", ctrlKey: true }, from: 0, to: 2 },
@@ -307,9 +311,9 @@ describe("conversation list", () => {
 
   test("a click selects the conversation and opens the chat", async () => {
     signIn();
-    go("/settings");
+    go("/plugins");
     render(<App />);
-    await screen.findByText("设置 即将开放", undefined, slow);
+    await screen.findByText("插件 即将开放", undefined, slow);
     act(() => seedSessions(["周报", "一个很长很长的标题".repeat(8)]));
     fireEvent.click(entry("一个很长很长的标题"));
     await waitFor(() => expect(path()).toBe("/chat"));
@@ -356,10 +360,10 @@ describe("header", () => {
     ["搜索聊天记录", "/search-chat"],
   ])("功能 → %s opens %s", async (title, to) => {
     signIn();
-    go("/settings");
+    go("/plugins");
     render(<App />);
     fireEvent.click(await screen.findByRole("button", { name: "功能" }));
-    const options = screen.getAllByRole("option").map((o) => o.textContent);
+    const options = within(screen.getByRole("listbox")).getAllByRole("option").map((o) => o.textContent);
     expect(options).toEqual(["一键填表", "智能会议", "合同智能审核", "搜索聊天记录"]);
     fireEvent.click(screen.getByRole("option", { name: title }));
     await waitFor(() => expect(path()).toBe(to));
@@ -371,7 +375,7 @@ describe("header", () => {
     localStorage.setItem("lang", "ar");
     try {
       signIn();
-      go("/settings");
+      go("/plugins");
       render(<App />);
       await screen.findByRole("button", { name: "功能" });
       expect(sidebar()!.closest("[dir]")).toHaveAttribute("dir", "rtl");

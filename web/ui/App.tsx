@@ -19,7 +19,8 @@ import styles from "./shell/Shell.module.css";
 /** Until the user store reports it has been restored, the shell waits at most this long. */
 export const HYDRATION_FALLBACK_MS = 3000;
 
-const ChatView = lazy(() => import("./chat/ChatView"));
+const ChatScreen = lazy(() => import("./chat/ChatScreen"));
+const SettingsScreen = lazy(() => import("./settings/SettingsScreen"));
 const AuthScreen = lazy(() => import("./shell/AuthScreen"));
 const LoginScreen = lazy(() => import("./account/LoginScreen"));
 const RegisterScreen = lazy(() => import("./account/RegisterScreen"));
@@ -54,13 +55,13 @@ const ALONE_SCREENS: [string, ReactNode][] = [
 
 /** Screens in the content pane beside the sidebar. */
 const SIDEBAR_SCREENS: [string, ReactNode][] = [
-  [AppRoute.Home, <ChatView />],
-  [AppRoute.Chat, <ChatView />],
+  [AppRoute.Home, <ChatScreen />],
+  [AppRoute.Chat, <ChatScreen />],
   [AppRoute.NewChat, <NewChat />],
   [AppRoute.Masks, <MaskPage />],
   [AppRoute.Plugins, <ComingSoon title={strings.Plugin.Name} />],
   [AppRoute.SearchChat, <SearchChatPage />],
-  [AppRoute.Settings, <ComingSoon title={strings.Settings.Title} />],
+  [AppRoute.Settings, <SettingsScreen />],
   [AppRoute.Profile, <ProfileScreen />],
   [AppRoute.McpMarket, <ComingSoon title={strings.Mcp.Name} />],
   [AppRoute.SoeMap, <ComingSoon title="国企改革地图" />],

@@ -15,9 +15,16 @@ import { onUserLogout, triggerSync } from "../account/sync";
 import { useUserStore } from "../account/user";
 import { flashToast, setModelAvatarRenderer } from "./kit";
 import { renderModelAvatar } from "./mask/AvatarIcon";
+import { settingsUpdateChecker, updateStartupChecks } from "../account/update";
+import { setUpdateChecker } from "./settings/updates";
+import { setStartupUpdateChecks } from "./shell/registry";
 
 /** Wires every registry of the lower layers. Called once, before the first render. */
 export function wireApplication(): void {
+  // The shell's three start-up update checks and the settings screen's version row.
+  setStartupUpdateChecks(updateStartupChecks());
+  setUpdateChecker(settingsUpdateChecker());
+
   // Model avatars are drawn by the mask screens' icon set.
   setModelAvatarRenderer(renderModelAvatar);
 
