@@ -84,6 +84,12 @@ std::vector<db::Migration> gateway_migrations() {
            "  agent_id INTEGER,"
            "  mime TEXT NOT NULL,"
            "  size INTEGER NOT NULL,"
+           "  created_at INTEGER NOT NULL);"},
+          {"gateway", 2,
+           "CREATE TABLE artifacts ("
+           "  id TEXT PRIMARY KEY,"
+           "  user_id INTEGER NOT NULL,"
+           "  html TEXT NOT NULL,"
            "  created_at INTEGER NOT NULL);"}};
 }
 

@@ -781,6 +781,43 @@ asio::awaitable<Reply> get_upload(Ctx& ctx) {
   co_return r;
 }
 
+// Shared HTML pages ("artifacts"): a signed-in user stores a page and gets an id; anyone with
+// the id reads it back as a document of its own origin-less sandbox, never as part of this origin.
+constexpr std::size_t kArtifactMaxBytes = 2u << 20;
+
+asio::awaitable<Reply> share_artifact(Ctx& ctx) {
+  auto user = co_await auth::require_user(ctx);
+  std::string html = ctx.req.body;
+  if (trim(html).empty()) throw vh::err::invalid("页面内容为空");
+  if (html.size() > kArtifactMaxBytes) throw vh::err::too_large("页面过大，无法分享");
+  const std::string id = random_hex(16);
+  const int64_t uid = user.id;
+  const int64_t at = now_ms();
+  auto insert_job = [id, uid, html = std::move(html), at](db::Conn& c) {
+    c.run("INSERT INTO artifacts(id, user_id, html, created_at) VALUES(?, ?, ?, ?)", id, uid, html, at);
+  };
+  co_await ctx.app.db.write(insert_job);
+  co_return vh::ok({{"id", id}});
+}
+
+asio::awaitable<Reply> get_artifact(Ctx& ctx) {
+  const std::string id = ctx.req.q("id").value_or("");
+  auto load_job = [id](db::Conn& c) -> std::optional<std::string> {
+    auto s = c.query("SELECT html FROM artifacts WHERE id=?1", id);
+    if (!s.step()) return std::nullopt;
+    return s.text(0);
+  };
+  auto html = co_await ctx.app.db.read(load_job);
+  if (!html) throw vh::err::not_found("分享的页面不存在");
+  Reply r;
+  r.body = std::move(*html);
+  r.content_type = "text/html; charset=utf-8";
+  r.headers = {{"X-Content-Type-Options", "nosniff"},
+               {"Content-Security-Policy", "sandbox allow-scripts allow-forms allow-modals"},
+               {"Cache-Control", "private, max-age=3600"}};
+  co_return r;
+}
+
 asio::awaitable<Reply> prompt_enhance(State& gw, Ctx& ctx) {
   auto user = co_await auth::require_user(ctx);
   const json& body = ctx.req.json_body();
@@ -921,6 +958,8 @@ void register_routes(App& app) {
   r.add("POST", "/upload/image", [gw](Ctx& x) { return upload_image(*gw, x); },
         {.body_limit = upload_limit, .guard = signed_in});
   r.add("GET", "/uploads/{id}", get_upload);
+  r.add_absolute("POST", "/api/artifacts", share_artifact, {.body_limit = kArtifactMaxBytes + (64u << 10), .guard = signed_in});
+  r.add_absolute("GET", "/api/artifacts", get_artifact);
   r.add("POST", "/prompt/enhance", [gw](Ctx& x) { return prompt_enhance(*gw, x); }, {.guard = signed_in});
   r.add("POST", "/document/parse", [gw](Ctx& x) { return document_parse(*gw, x); },
         {.body_limit = parse_limit, .guard = signed_in});

@@ -536,6 +536,34 @@ TEST_F(Gateway, UploadedImagesRoundTripAndNonImagesAreRefused) {
   EXPECT_EQ(client().get("/uploads/..%2F..%2Fveyra.db").status, 404);
 }
 
+TEST_F(Gateway, SharedPagesAreStoredBySignedInUsersAndServedSandboxed) {
+  const std::string html = "<!doctype html><title>t</title><script>parent.x = 1</script><p>页面</p>";
+  const std::string bearer = "Bearer " + user_->access;
+  auto up = client().raw("POST", "/api/artifacts", html, {{"Content-Type", "text/html; charset=utf-8"}, {"Authorization", bearer}});
+  ASSERT_EQ(up.status, 200) << up.body;
+  std::string id = up.data()["id"];
+  EXPECT_EQ(id.size(), 32u);
+  auto back = client().get("/api/artifacts?id=" + id);
+  ASSERT_EQ(back.status, 200);
+  EXPECT_EQ(back.body, html);
+  EXPECT_EQ(back.header("content-type"), "text/html; charset=utf-8");
+  EXPECT_EQ(back.header("x-content-type-options"), "nosniff");
+  EXPECT_EQ(back.header("content-security-policy"), "sandbox allow-scripts allow-forms allow-modals");
+
+  struct Case {
+    std::map<std::string, std::string> headers;
+    std::string body;
+    unsigned status;
+  };
+  for (auto& [headers, body, status] : std::vector<Case>{
+           {{{"Content-Type", "text/html"}}, html, 401},
+           {{{"Content-Type", "text/html"}, {"Authorization", bearer}}, "  \n ", 422},
+           {{{"Content-Type", "text/html"}, {"Authorization", bearer}}, std::string((2u << 20) + 1, 'x'), 413}})
+    EXPECT_EQ(client().raw("POST", "/api/artifacts", body, headers).status, status) << body.substr(0, 16);
+  EXPECT_EQ(client().get("/api/artifacts?id=0123456789abcdef0123456789abcdef").status, 404);
+  EXPECT_EQ(client().get("/api/artifacts").status, 404);
+}
+
 TEST_F(Gateway, DocumentsParseWithTextLayerOrOcrAndLimits) {
   auto pdf = client().post("/document/parse",
                            json{{"filename", "a.pdf"},
