@@ -61,6 +61,15 @@ import {
   type ModelChoice,
 } from "./logic";
 import { MessageItem, type MessageActions } from "./MessageItem";
+import { MarkdownSettingsProvider, makeArtifactUploader, renderSwitches } from "../markdown";
+import { fetchViaHost } from "../../foundation/host";
+
+// Shared HTML pages go to the backend's store as the signed-in user (through the host inside
+// the desktop window, where the page's own fetch would be cross-origin).
+const uploadArtifact = makeArtifactUploader({
+  getToken: () => useUserStore.getState().accessToken,
+  fetchImpl: ((input: RequestInfo | URL, init?: RequestInit) => fetchViaHost(String(input), init as never)) as typeof fetch,
+});
 import { EditMessageModal, modelOptions, OptionMenu, SessionConfigModel, ShortcutKeyModal } from "./Modals";
 import { getChatExportOpener, getSpeechHook } from "./registry";
 
@@ -865,6 +874,7 @@ function ChatBody({ session }: { session: Conversation }) {
         role="log"
         aria-label={session.topic}
       >
+        <MarkdownSettingsProvider value={{ ...renderSwitches(config, session.mask), uploadArtifact }}>
         <div className={styles.column}>
           {rendered.map((m, i) => {
             const at = from + i;
@@ -902,6 +912,7 @@ function ChatBody({ session }: { session: Conversation }) {
             );
           })}
         </div>
+        </MarkdownSettingsProvider>
       </div>
 
       <div className={styles.inputPanel}>
