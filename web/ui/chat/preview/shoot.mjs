@@ -1,28 +1,10 @@
 // Serves the preview with Vite and screenshots the chat screen: a long conversation with code,
 // TeX, a table, an error block and a streaming reply; light and dark, wide and narrow 390 px.
 // Usage: node ui/chat/preview/shoot.mjs [output folder]   (run from web/)
-import { mkdtempSync, mkdirSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
-import { createServer } from "vite";
-import { chromium } from "playwright-core";
+import { join } from "node:path";
+import { startPreview } from "../../kit/preview/harness.mjs";
 
-const webRoot = resolve(import.meta.dirname, "../../..");
-const out = resolve(process.argv[2] ?? join(tmpdir(), "veyra-chat-shots"));
-mkdirSync(out, { recursive: true });
-const server = await createServer({
-  root: webRoot,
-  configFile: join(webRoot, "vite.config.ts"),
-  server: { host: "127.0.0.1", port: 0, strictPort: false },
-  logLevel: "error",
-});
-await server.listen();
-const base = `http://127.0.0.1:${server.httpServer.address().port}/ui/chat/preview/index.html`;
-const browser = await chromium.launchPersistentContext(mkdtempSync(join(tmpdir(), "veyra-chat-chromium-")), {
-  executablePath: "/usr/bin/chromium",
-  headless: true,
-  args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-sync"],
-});
+const { base, browser, out, close } = await startPreview("chat");
 
 const cases = [
   ["conversation", "n=40&live=1", null],
@@ -57,6 +39,5 @@ try {
     }
   }
 } finally {
-  await browser.close();
-  await server.close();
+  await close();
 }

@@ -1,27 +1,9 @@
 // Serves the preview with Vite and screenshots the settings screen (full page),
 // light and dark, wide and narrow. Usage (from web/): node ui/settings/preview/shoot.mjs [output folder]
-import { mkdtempSync, mkdirSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
-import { createServer } from "vite";
-import { chromium } from "playwright-core";
+import { join } from "node:path";
+import { startPreview } from "../../kit/preview/harness.mjs";
 
-const webRoot = resolve(import.meta.dirname, "../../..");
-const out = resolve(process.argv[2] ?? join(tmpdir(), "veyra-settings-shots"));
-mkdirSync(out, { recursive: true });
-const server = await createServer({
-  root: webRoot,
-  configFile: join(webRoot, "vite.config.ts"),
-  server: { host: "127.0.0.1", port: 0, strictPort: false },
-  logLevel: "error",
-});
-await server.listen();
-const base = `http://127.0.0.1:${server.httpServer.address().port}/ui/settings/preview/index.html`;
-const browser = await chromium.launchPersistentContext(mkdtempSync(join(tmpdir(), "veyra-settings-chromium-")), {
-  executablePath: "/usr/bin/chromium",
-  headless: true,
-  args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-sync"],
-});
+const { base, browser, out, close } = await startPreview("settings");
 
 // [name, query, action on the page before the shot]
 const cases = [
@@ -82,7 +64,6 @@ try {
     }
   }
 } finally {
-  await browser.close();
-  await server.close();
+  await close();
 }
 console.log(shots.join("\n"));
