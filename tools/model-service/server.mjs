@@ -2,10 +2,10 @@
 // Scripted OpenAI-compatible chat-completions service for tests.
 //
 //   node tools/model-service/server.mjs --port 0      → prints "listening on <port>"
-//   import { startModelService } from './server.mjs'  → { port, close(), requests() }
+//   import { startModelService } from './server.mjs'  → { port, close(), requests(), setScript() }
 //
-// The script is picked by the header "x-script" or, when absent, by the request's
-// "model". A script spec is "name" or "name;key=value;key=value" (see README.md).
+// The script is picked by the header "x-script", else by the service's own script
+// (setScript, for clients that send a fixed model name), else by the request's "model". A script spec is "name" or "name;key=value;key=value" (see README.md).
 // Only loopback is served.
 import http from 'node:http';
 import { pathToFileURL } from 'node:url';
@@ -131,8 +131,9 @@ function plan(script, body) {
   }
 }
 
-export async function startModelService({ port = 0, host = '127.0.0.1', log = false } = {}) {
+export async function startModelService({ port = 0, host = '127.0.0.1', log = false, script = null } = {}) {
   const received = [];
+  let fixedScript = script;
   const sockets = new Set();
 
   const server = http.createServer(async (req, res) => {
@@ -165,7 +166,7 @@ export async function startModelService({ port = 0, host = '127.0.0.1', log = fa
     let aborted = false;
     res.on('close', () => { if (!res.writableFinished) { aborted = true; record.aborted = true; } });
 
-    const script = parseScript(req.headers['x-script'] ?? body?.model ?? '');
+    const script = parseScript(req.headers['x-script'] ?? fixedScript ?? body?.model ?? '');
     const p = plan(script, body);
     if (log) console.log(`[ModelService] ${url.pathname} script=${script.name || 'echo'} stream=${!!body?.stream}`);
 
@@ -205,6 +206,8 @@ export async function startModelService({ port = 0, host = '127.0.0.1', log = fa
   return {
     port: server.address().port,
     requests: () => received,
+    /** Answers the following calls with this script whatever their model; null goes back to the model. */
+    setScript: (spec) => { fixedScript = spec ?? null; },
     close: () => new Promise((resolve) => { for (const s of sockets) s.destroy(); server.close(() => resolve()); }),
   };
 }

@@ -88,3 +88,15 @@ test('late headers and a hanging stream that the client aborts', async () => {
   }
   assert.fail('abort was not recorded');
 });
+
+test('a service script answers whatever the model; the header still wins; null goes back to the model', async () => {
+  const content = async (res) => deltas(await readEvents(res)).map((d) => d.content ?? '').join('');
+  svc.setScript('text;text=' + encodeURIComponent('固定回答'));
+  try {
+    assert.equal(await content(await post({ model: 'echo', stream: true, messages: [{ role: 'user', content: '问' }] })), '固定回答');
+    assert.equal(await content(await post({ model: 'echo', stream: true }, { 'x-script': 'text;text=header' })), 'header');
+  } finally {
+    svc.setScript(null);
+  }
+  assert.equal(await content(await post({ model: 'echo', stream: true, messages: [{ role: 'user', content: '问' }] })), 'echo: 问');
+});
