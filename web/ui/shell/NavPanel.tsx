@@ -1,5 +1,6 @@
 import { memo, useCallback, useEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type PointerEvent, type ReactNode } from "react";
 import { useLocation, useNavigate } from "react-router-dom";
+import { DragDropContext, Draggable, Droppable, type DraggableProvided, type DropResult } from "@hello-pangea/dnd";
 import { AppRoute, MAX_SIDEBAR_WIDTH, NARROW_SIDEBAR_WIDTH } from "../../foundation/constants";
 import { useAppConfig } from "../../foundation/config";
 import { strings } from "../../foundation/i18n";
@@ -100,7 +101,14 @@ function formatTime(ms: number): string {
   return timeFormat.format(ms);
 }
 
-/** The conversation list: one entry per conversation, the current one highlighted on the chat routes. */
+/** Read to screen readers on a focused entry: how to move it with the keyboard. */
+export const DRAG_INSTRUCTIONS = "按空格键拿起会话，用上下方向键移动，再按空格键放下；按 Esc 键取消。";
+
+/**
+ * The conversation list: one entry per conversation, the current one highlighted on the chat routes.
+ * Entries are dragged by their main button (mouse, touch, or space and the arrow keys); a drop at
+ * another place moves the conversation in the store, and the selection follows as the store defines.
+ */
 export function ChatList(props: { narrow: boolean }) {
   const sessions = useChatStore((s) => s.sessions);
   const selectedIndex = useChatStore((s) => s.currentSessionIndex);
@@ -124,30 +132,43 @@ export function ChatList(props: { narrow: boolean }) {
     },
     [askFirst],
   );
+  const onDragEnd = useCallback((result: DropResult) => {
+    const to = result.destination?.index;
+    if (to === undefined || to === result.source.index) return;
+    useChatStore.getState().moveSession(result.source.index, to);
+  }, []);
 
   return (
-    <ul className={styles.list} aria-label="会话列表">
-      {sessions.map((session, i) => (
-        <ChatListEntry
-          key={session.id}
-          index={i}
-          topic={session.topic}
-          count={session.messages.length}
-          lastUpdate={session.lastUpdate}
-          avatar={session.mask?.avatar}
-          model={session.mask?.modelConfig?.model}
-          selected={onChatRoute && i === selectedIndex}
-          narrow={props.narrow}
-          onSelect={select}
-          onDelete={remove}
-        />
-      ))}
-    </ul>
+    <DragDropContext onDragEnd={onDragEnd} dragHandleUsageInstructions={DRAG_INSTRUCTIONS}>
+      <Droppable droppableId="chat-list">
+        {(drop) => (
+          <ul ref={drop.innerRef} {...drop.droppableProps} className={styles.list} aria-label="会话列表">
+            {sessions.map((session, i) => (
+              <ChatListEntry
+                key={session.id}
+                id={session.id}
+                index={i}
+                topic={session.topic}
+                count={session.messages.length}
+                lastUpdate={session.lastUpdate}
+                avatar={session.mask?.avatar}
+                model={session.mask?.modelConfig?.model}
+                selected={onChatRoute && i === selectedIndex}
+                narrow={props.narrow}
+                onSelect={select}
+                onDelete={remove}
+              />
+            ))}
+            {drop.placeholder}
+          </ul>
+        )}
+      </Droppable>
+    </DragDropContext>
   );
 }
 
-/** One entry; re-rendered only when its own fields change, so long lists stay quick. */
-const ChatListEntry = memo(function ChatListEntry(props: {
+type EntryProps = {
+  id: string;
   index: number;
   topic: string;
   count: number;
@@ -158,17 +179,43 @@ const ChatListEntry = memo(function ChatListEntry(props: {
   narrow: boolean;
   onSelect: (index: number) => void;
   onDelete: (index: number) => unknown;
-}) {
-  const ref = useRef<HTMLLIElement>(null);
+};
+
+/** One entry; re-rendered only when its own fields change, so long lists stay quick. */
+const ChatListEntry = memo(function ChatListEntry(props: EntryProps) {
+  return (
+    // The main button is the drag handle: a press that moves drags, one that does not is a click.
+    <Draggable draggableId={props.id} index={props.index} disableInteractiveElementBlocking>
+      {(drag, snapshot) => <ChatListEntryBody {...props} drag={drag} dragging={snapshot.isDragging} />}
+    </Draggable>
+  );
+});
+
+function ChatListEntryBody(props: EntryProps & { drag: DraggableProvided; dragging: boolean }) {
+  const ref = useRef<HTMLLIElement | null>(null);
+  const { drag } = props;
+  const innerRef = drag.innerRef;
   useEffect(() => {
     if (props.selected) ref.current?.scrollIntoView?.({ block: "center" });
   }, [props.selected]);
+  const setRef = useCallback(
+    (el: HTMLLIElement | null) => {
+      ref.current = el;
+      innerRef(el);
+    },
+    [innerRef],
+  );
   const countText = strings.ChatItem.ChatItemCount(props.count);
 
   return (
-    <li ref={ref} className={cx(styles.entry, props.selected && styles.selected)}>
+    <li
+      ref={setRef}
+      {...drag.draggableProps}
+      className={cx(styles.entry, props.selected && styles.selected, props.dragging && styles.dragging)}
+    >
       <button
         type="button"
+        {...drag.dragHandleProps}
         className={styles.entryMain}
         title={`${props.topic}\n${countText}`}
         aria-current={props.selected ? "true" : undefined}
@@ -201,7 +248,7 @@ const ChatListEntry = memo(function ChatListEntry(props: {
       </button>
     </li>
   );
-});
+}
 
 const SYNC_DOTS = {
   syncing: { color: "#f0ad4e", label: "同步中" },
