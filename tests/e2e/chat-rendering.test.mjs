@@ -4,7 +4,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
-import { serveStatic, launchChromium, startBackend, repoRoot, resultsDir, writeUpstreams, BUILT_IN_BACKEND } from "./support.mjs";
+import { serveStatic, launchChromium, startBackend, repoRoot, resultsDir, writeUpstreams, registerAccount, appContext, signIn } from "./support.mjs";
 import { startModelService } from "../../tools/model-service/server.mjs";
 
 let site, models, backend, browser, context, page;
@@ -13,17 +13,9 @@ before(async () => {
   site = await serveStatic(path.join(repoRoot, "web", "dist"));
   models = await startModelService({ port: 0 });
   backend = await startBackend(["--allow-origin", site.url, "--upstreams", writeUpstreams(models.port, "render")]);
-  const reg = await fetch(`${backend.api}/auth/register`, {
-    method: "POST",
-    headers: { "content-type": "application/json" },
-    body: JSON.stringify({ phone: "13566667777", password: "render-123" }),
-  }).then((r) => r.json());
-  assert.equal(reg.code, 0, JSON.stringify(reg));
+  await registerAccount(backend, "13566667777", "render-123");
   browser = await launchChromium();
-  context = await browser.newContext({ viewport: { width: 1280, height: 900 }, locale: "zh-CN" });
-  await context.route(`${BUILT_IN_BACKEND}/**`, (route) =>
-    route.continue({ url: route.request().url().replace(BUILT_IN_BACKEND, backend.base) }),
-  );
+  context = await appContext(browser, backend);
   page = await context.newPage();
 });
 
@@ -53,10 +45,7 @@ const MESSAGE = [
 ].join("\n");
 
 test("a rich reply renders, its HTML page is sandboxed, shared and opened in the viewer", async () => {
-  await page.goto(`${site.url}/index.html#/login`);
-  await page.getByLabel("手机号 / 邮箱").fill("13566667777");
-  await page.getByLabel("密码", { exact: true }).fill("render-123");
-  await page.getByRole("button", { name: "登录", exact: true }).click();
+  await signIn(page, site.url, "13566667777", "render-123");
   await page.locator("textarea").first().fill(MESSAGE);
   await page.getByRole("button", { name: "发送" }).click();
   await page.getByText("echo: 季度汇报材料").first().waitFor({ timeout: 30000 });

@@ -3,8 +3,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
-import { startBackend, buildDir, resultsDir, writeUpstreams } from "./support.mjs";
-import { withDesktopSession } from "./desktop/webdriver.mjs";
+import { startBackend, resultsDir, writeUpstreams, registerAccount, inDesktopWindow } from "./support.mjs";
 import { startModelService } from "../../tools/model-service/server.mjs";
 
 const PHONE = "13700001111";
@@ -15,12 +14,7 @@ before(async () => {
   models = await startModelService({ port: 0 });
   // The embedded app calls the backend address it was built with (port 8787).
   backend = await startBackend(["--upstreams", writeUpstreams(models.port, "desktop")], {}, { port: 8787 });
-  const reg = await fetch(`${backend.api}/auth/register`, {
-    method: "POST",
-    headers: { "content-type": "application/json" },
-    body: JSON.stringify({ phone: PHONE, password: PASSWORD }),
-  }).then((r) => r.json());
-  assert.equal(reg.code, 0, JSON.stringify(reg));
+  await registerAccount(backend, PHONE, PASSWORD);
 });
 
 after(async () => {
@@ -28,17 +22,8 @@ after(async () => {
   await models?.close();
 });
 
-test("in the desktop window a user signs in and sees a streamed reply", async () => {
-  await withDesktopSession({ buildDir }, async (s) => {
-    try {
-      await journey(s);
-    } catch (e) {
-      await s.screenshot(path.join(resultsDir, "desktop-account-failed.png")).catch(() => undefined);
-      const text = await s.executeScript(() => location.href + "\n" + document.body.innerText).catch(() => "");
-      throw new Error(`${e.message}\n--- page ---\n${text}`);
-    }
-  });
-});
+test("in the desktop window a user signs in and sees a streamed reply", () =>
+  inDesktopWindow("desktop-account", journey));
 
 async function journey(s) {
   {

@@ -100,3 +100,49 @@ export function writeUpstreams(modelPort, name = "upstreams") {
   );
   return file;
 }
+
+/** Registers an account on the backend through its API (the first one is the administrator). */
+export async function registerAccount(backend, phone, password) {
+  const reg = await fetch(`${backend.api}/auth/register`, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify({ phone, password }),
+  }).then((r) => r.json());
+  if (reg.code !== 0) throw new Error(`registration failed: ${JSON.stringify(reg)}`);
+  return reg.data;
+}
+
+/** A Chinese-locale browser context whose calls to the built-in backend address reach `backend`. */
+export async function appContext(browser, backend, viewport = { width: 1280, height: 900 }) {
+  const context = await browser.newContext({ viewport, locale: "zh-CN" });
+  await context.route(`${BUILT_IN_BACKEND}/**`, (route) =>
+    route.continue({ url: route.request().url().replace(BUILT_IN_BACKEND, backend.base) }),
+  );
+  return context;
+}
+
+/** Signs in on the sign-in screen and waits for the chat screen's message box. */
+export async function signIn(page, siteUrl, phone, password) {
+  await page.goto(`${siteUrl}/index.html#/login`);
+  await page.getByLabel("手机号 / 邮箱").fill(phone);
+  await page.getByLabel("密码", { exact: true }).fill(password);
+  await page.getByRole("button", { name: "登录", exact: true }).click();
+  await page.locator("textarea").first().waitFor({ timeout: 30000 });
+}
+
+/**
+ * Runs a journey in the real desktop window (see desktop/webdriver.mjs); a failure
+ * leaves `<name>-failed.png` and carries the page's address and text.
+ */
+export async function inDesktopWindow(name, journey) {
+  const { withDesktopSession } = await import("./desktop/webdriver.mjs");
+  await withDesktopSession({ buildDir }, async (s) => {
+    try {
+      await journey(s);
+    } catch (e) {
+      await s.screenshot(path.join(resultsDir, `${name}-failed.png`)).catch(() => undefined);
+      const text = await s.executeScript(() => location.href + "\n" + document.body.innerText).catch(() => "");
+      throw new Error(`${e.message}\n--- page ---\n${text}`);
+    }
+  });
+}
