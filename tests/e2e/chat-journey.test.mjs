@@ -189,4 +189,5 @@ test("an HTML page in a reply runs sandboxed: nothing of the app's origin is wit
   assert.equal(after.title, before.title, "the page did not retitle the app");
   await page.locator('[role="log"] iframe').last().scrollIntoViewIfNeeded();
   await shot("6-page-probe");
+  assert.deepEqual(pageErrors, []);
 });
