@@ -72,7 +72,7 @@ async function until(fn, what, timeout = 20000) {
 test("a slow answer stopped half-way keeps its text; retry asks again and shows a new full answer", async () => {
   await newConversation();
   const pieces = Array.from({ length: 40 }, (_, i) => `第${i + 1}段。`);
-  models.setScript(`slow;chunks=40;delay=150;text=${encodeURIComponent(pieces.join(""))}`);
+  models.setScript(`slow;chunks=40;delay=250;text=${encodeURIComponent(pieces.join(""))}`);
   await send("请写一份四十段的年度总结");
 
   // Stop once a few pieces have arrived.
@@ -82,12 +82,15 @@ test("a slow answer stopped half-way keeps its text; retry asks again and shows 
   await until(() => first.aborted, "the upstream answer to be cut off");
   assert.equal(first.completed, false);
 
-  // The partial answer stays as it was, without a streaming marker.
+  // The partial answer stays as it was, without a streaming marker, and is still there after a reload.
   const partial = messages("assistant").last();
   await partial.getByRole("button", { name: "重试" }).waitFor({ timeout: 10000 });
   const kept = await partial.innerText();
   assert.match(kept, /第3段。/);
   assert.doesNotMatch(kept, /第40段。/);
+  await page.reload();
+  await partial.getByRole("button", { name: "重试" }).waitFor({ timeout: 30000 });
+  assert.equal(await partial.innerText(), kept);
   await shot("1-stopped");
 
   models.setScript(`text;chunks=4;text=${encodeURIComponent("重新生成的完整总结：全年目标均已完成。")}`);
