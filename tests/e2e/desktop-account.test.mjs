@@ -18,7 +18,7 @@ before(async () => {
 });
 
 after(async () => {
-  backend?.stop();
+  await backend?.stop();
   await models?.close();
 });
 

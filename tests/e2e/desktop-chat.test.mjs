@@ -21,7 +21,7 @@ before(async () => {
 });
 
 after(async () => {
-  backend?.stop();
+  await backend?.stop();
   await models?.close();
 });
 

@@ -75,7 +75,10 @@ export async function startBackend(extraArgs = [], env = {}, options = {}) {
           }
           throw new Error(`backend never logged ${pattern}:\n${output}`);
         };
-        return { base, api: `${base}/api/v1`, dataDir, output: () => output, waitForLog, stop: () => proc.kill("SIGTERM") };
+        // stop() answers once the backend has exited, so a fixed port is free again.
+        const exited = new Promise((r) => proc.once("exit", r));
+        const stop = () => (proc.kill("SIGTERM"), exited);
+        return { base, api: `${base}/api/v1`, dataDir, output: () => output, waitForLog, stop };
       }
     } catch {}
     if (proc.exitCode !== null) break;
