@@ -194,3 +194,22 @@ test("an HTML page in a reply runs sandboxed: nothing of the app's origin is wit
   await shot("6-page-probe");
   assert.deepEqual(pageErrors, []);
 });
+
+// A reply that fails after some text: the text stays, the failure follows it, the raw stream never shows.
+for (const [what, script, failure] of [
+  ["the upstream connection breaks", "drop", /上游服务连接中断/],
+  ["the service sends an error event", "stream-error;message=" + encodeURIComponent("内容安全审核未通过"), /内容安全审核未通过/],
+]) {
+  test(`an answer stopped by an upstream failure keeps its text and shows the failure after it: ${what}`, async () => {
+    await newConversation();
+    models.setScript(`${script};chunks=2;text=${encodeURIComponent("年度预算执行情况良好，")}`);
+    await send("预算执行情况如何");
+    const reply = messages("assistant").last();
+    await reply.getByRole("button", { name: "重试" }).waitFor({ timeout: 30000 });
+    const text = await reply.locator("[class*=bubble]").innerText();
+    const start = text.indexOf("年度预算执行情况良好，");
+    assert.ok(start >= 0 && text.search(failure) > start, `the failure follows the text: ${text}`);
+    assert.doesNotMatch(text, /data:|\[DONE\]|chatcmpl|"choices"/, "no raw stream in the reply");
+    await shot(`7-failed-${script.split(";")[0]}`);
+  });
+}

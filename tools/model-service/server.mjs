@@ -117,6 +117,13 @@ function plan(script, body) {
       p.drop = true;
       return p;
     }
+    case 'stream-error': {
+      // Text, then an error event inside the stream (a service refusing mid-answer), then the end.
+      const p = textPlan(textFor('开始'));
+      p.events.pop();
+      p.events.push({ data: { error: { message: opts.message ?? 'scripted stream error', type: opts.type ?? 'server_error', code: opts.code ?? 'stream_error' } }, delayMs: delay });
+      return p;
+    }
     case 'hang': {
       const p = textPlan(textFor('开始'));
       p.events.pop();

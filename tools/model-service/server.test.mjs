@@ -49,13 +49,15 @@ test('reasoning, think tags and split tool calls', async () => {
   assert.deepEqual(JSON.parse(calls.map((c) => c.function.arguments).join('')), { query: '合同审批流程' });
 });
 
-test('error statuses carry a JSON body; empty body; malformed line', async () => {
+test('error statuses carry a JSON body; an error event inside a stream; empty body; malformed line', async () => {
   const e = await post({ model: 'error;status=429;message=too many', stream: true });
   assert.equal(e.status, 429);
   assert.equal((await e.json()).error.message, 'too many');
   const empty = await post({ model: 'empty', stream: true });
   assert.equal(empty.status, 200);
   assert.equal(await empty.text(), '');
+  const inStream = (await readEvents(await post({ model: 'stream-error;text=ab;chunks=2;message=refused', stream: true }))).filter((e) => e !== '[DONE]').map((e) => JSON.parse(e));
+  assert.deepEqual(inStream.map((e) => e.choices?.[0]?.delta?.content ?? e.error?.message), ['a', 'b', 'refused']);
   const bad = await readEvents(await post({ model: 'malformed', stream: true }));
   assert.ok(bad.some((d) => { try { JSON.parse(d); return false; } catch { return d !== '[DONE]'; } }));
 });
