@@ -13,6 +13,7 @@ import {
   reloadActiveNamespace,
   setAppStateMerger,
   setLocalAppState,
+  stringifyReusing,
   switchAccountNamespace,
   type AppState,
 } from "./persist";
@@ -291,5 +292,97 @@ describe("merging", () => {
     const again: AppState = { "chat-orvane-store": { sessions: [] } };
     mergeAppState(again, { "chat-orvane-store": { sessions: [{ id: "r" }] } });
     expect(again["chat-orvane-store"]).toEqual({ sessions: [] });
+  });
+});
+
+describe("envelope text", () => {
+  class Point {
+    constructor(
+      public x: number,
+      public y: number,
+    ) {}
+  }
+  const bare = Object.assign(Object.create(null), { a: 1 });
+  test.each<[string, unknown]>([
+    ["nested records", { sessions: [{ id: "s", messages: [{ id: "m", content: "你好 \"quoted\" \n\u2028", n: 1.5 }] }], index: 0 }],
+    ["values JSON leaves out or turns to null", { u: undefined, f: () => 1, s: Symbol("x"), list: [undefined, () => 1, Symbol("y"), NaN, -Infinity, -0] }],
+    ["toJSON, with the key it is asked for", { when: new Date(0), custom: { toJSON: (k: string) => `key:${k}` }, list: [{ toJSON: (k: string) => k }] }],
+    ["boxed primitives, class instances and prototype-less objects", { s: new String("x"), n: new Number(2), b: new Boolean(false), p: new Point(1, 2), bare }],
+    ["holes, empty containers and a shared child", (() => { const shared = { v: 1 }; return { holes: [1, , 3], e: {}, a: [], one: shared, two: [shared] }; })()],
+    ["lone surrogates and number-like keys", { "\ud800": "\udfff", "2": "b", "1": "a", "-1": "c" }],
+    ["a bare string", "text"],
+    ["undefined", undefined],
+  ])("%s: the text JSON.stringify gives, again when reused", (_, value) => {
+    expect(stringifyReusing(value)).toBe(JSON.stringify(value));
+    expect(stringifyReusing(value)).toBe(JSON.stringify(value));
+  });
+
+  const conversation = () => ({
+    sessions: [
+      { id: "a", topic: "t", mask: { modelConfig: { model: "m1" } }, messages: [{ id: "1", content: "one" }, { id: "2", content: "two" }] },
+      { id: "b", topic: "u", mask: { modelConfig: { model: "m2" } }, messages: [{ id: "3", content: "three" }] },
+    ],
+    currentSessionIndex: 0,
+  });
+  type Conv = ReturnType<typeof conversation> & Record<string, unknown>;
+  test.each<[string, (c: Conv) => void]>([
+    ["a message's text changed in place", (c) => void (c.sessions[0].messages[1].content = "two, longer")],
+    ["a nested setting changed in place", (c) => void (c.sessions[1].mask.modelConfig.model = "m3")],
+    ["a field added to a message", (c) => void Object.assign(c.sessions[0].messages[0], { streaming: true })],
+    ["a field removed", (c) => void delete (c.sessions[0] as Partial<Conv["sessions"][0]>).topic],
+    ["a field set to undefined", (c) => void ((c.sessions[0] as Record<string, unknown>).topic = undefined)],
+    ["keys reordered", (c) => {
+      const m = c.sessions[1].messages[0] as Record<string, unknown>;
+      const { id, content } = m;
+      delete m.id;
+      delete m.content;
+      Object.assign(m, { content, id });
+    }],
+    ["a message pushed", (c) => void c.sessions[1].messages.push({ id: "4", content: "four" })],
+    ["the list shortened", (c) => void c.sessions[0].messages.pop()],
+    ["a message replaced by a copy", (c) => void (c.sessions[0].messages[0] = { ...c.sessions[0].messages[0], content: "uno" })],
+    ["a message's text set to the same text", (c) => void (c.sessions[0].messages[0].content = ["o", "n", "e"].join(""))],
+  ])("after a reused write, %s is in the next text", (_, change) => {
+    const state = conversation() as Conv;
+    expect(stringifyReusing(state)).toBe(JSON.stringify(state));
+    change(state);
+    expect(stringifyReusing(state)).toBe(JSON.stringify(state));
+    const envelope = { state: { ...state, sessions: state.sessions.slice() }, version: 1 };
+    expect(stringifyReusing(envelope)).toBe(JSON.stringify(envelope));
+  });
+
+  test("a circular structure is refused as JSON.stringify refuses it", () => {
+    const a: Record<string, unknown> = { b: { c: 1 } };
+    expect(stringifyReusing(a)).toBe('{"b":{"c":1}}');
+    (a.b as Record<string, unknown>).back = a;
+    expect(() => stringifyReusing(a)).toThrow(TypeError);
+  });
+
+  test("a store streaming into a message stores each newest state, changes in place included", async () => {
+    type Msg = { id: string; content: string };
+    const chat = makePersistedStore(
+      { messages: [] as Msg[] },
+      (set, get) => ({
+        append(text: string) {
+          const messages = get().messages.slice();
+          const last = messages[messages.length - 1];
+          messages[messages.length - 1] = { ...last, content: last.content + text };
+          set({ messages });
+        },
+      }),
+      { name: "test-streaming", namespaced: false },
+    );
+    await hydrated(chat);
+    chat.setState({ messages: Array.from({ length: 50 }, (_, i) => ({ id: String(i), content: `message ${i}` })) });
+    const stored = async () => JSON.parse((await dump())["test-streaming"]).state.messages as Msg[];
+    expect(await stored()).toHaveLength(50);
+    for (const piece of ["a", "b", "c"]) chat.getState().append(piece);
+    expect((await stored())[49].content).toBe("message 49abc");
+    // A change made in place, then announced with set, is not hidden by the kept text.
+    chat.getState().messages[3].content = "edited in place";
+    chat.setState({ messages: chat.getState().messages.slice() });
+    const after = await stored();
+    expect(after[3].content).toBe("edited in place");
+    expect(after).toEqual(chat.getState().messages);
   });
 });

@@ -118,6 +118,116 @@ export function storageKeyFor(name: string, namespaced = isNamespacedStore(name)
 }
 
 // ---------------------------------------------------------------------------
+// Envelope text. Stores change immutably, so between two writes nearly every
+// object of a large state (the messages of a long conversation) is the same
+// object as before: its text is kept beside it and reused. Every object is
+// still looked at on each write — its keys and values are compared with the
+// ones its text was made from — so a value changed in place is never stored
+// stale; only the text of unchanged objects is not produced again.
+
+interface KeptText {
+  text: string;
+  /** The keys (objects only), values and values' texts the text was made from. */
+  keys: readonly string[];
+  values: unknown[];
+  pieces: (string | undefined)[];
+}
+
+const keptText = new WeakMap<object, KeptText>();
+
+function isPlainObject(value: object): boolean {
+  const proto = Object.getPrototypeOf(value);
+  return proto === Object.prototype || proto === null;
+}
+
+/** Exactly JSON.stringify(value), reusing the text of objects unchanged since an earlier call. */
+export function stringifyReusing(value: unknown): string | undefined {
+  return textOf(value, "", []);
+}
+
+/** The text of a value; `open` holds the objects being written around it (a circle is refused). */
+function textOf(value: unknown, key: string | number, open: object[]): string | undefined {
+  if (value !== null && typeof value === "object" && typeof (value as { toJSON?: unknown }).toJSON === "function") {
+    value = (value as { toJSON(key: string): unknown }).toJSON(String(key));
+  }
+  if (value === null || typeof value !== "object") return JSON.stringify(value);
+  const isArray = Array.isArray(value);
+  // Boxed primitives and class instances: as JSON.stringify has them, not kept.
+  if (!isArray && !isPlainObject(value)) return JSON.stringify(value);
+  if (open.includes(value)) throw new TypeError("Converting circular structure to JSON");
+  open.push(value);
+  try {
+    const kept = keptText.get(value);
+    if (kept !== undefined && (isArray ? sameArray(value as unknown[], kept, open) : sameObject(value as Record<string, unknown>, kept, open))) {
+      return kept.text;
+    }
+    return isArray ? arrayText(value as unknown[], open, kept) : objectText(value as Record<string, unknown>, open, kept);
+  } finally {
+    open.pop();
+  }
+}
+
+/** Whether a child's text is the one it had: the same value, and for an object, the same text. */
+function sameChild(v: unknown, key: string | number, kept: KeptText, i: number, open: object[]): boolean {
+  if (v !== kept.values[i]) return false;
+  return v === null || typeof v !== "object" || textOf(v, key, open) === kept.pieces[i];
+}
+
+function sameArray(list: unknown[], kept: KeptText, open: object[]): boolean {
+  if (list.length !== kept.values.length) return false;
+  for (let i = 0; i < list.length; i++) if (!sameChild(list[i], i, kept, i, open)) return false;
+  return true;
+}
+
+function sameObject(obj: Record<string, unknown>, kept: KeptText, open: object[]): boolean {
+  const keys = Object.keys(obj);
+  if (keys.length !== kept.keys.length) return false;
+  for (let i = 0; i < keys.length; i++) {
+    if (keys[i] !== kept.keys[i] || !sameChild(obj[keys[i]], keys[i], kept, i, open)) return false;
+  }
+  return true;
+}
+
+/** A changed value keeps the text of its primitive members that are still there. */
+function pieceOf(v: unknown, key: string | number, kept: KeptText | undefined, i: number, open: object[]) {
+  return kept !== undefined && i < kept.values.length && kept.values[i] === v && (v === null || typeof v !== "object")
+    ? kept.pieces[i]
+    : textOf(v, key, open);
+}
+
+// Pieces are joined with "+": the engine links them instead of copying, and
+// the whole text is laid out once, when it is stored.
+function arrayText(list: unknown[], open: object[], kept: KeptText | undefined): string {
+  const values = list.slice();
+  const pieces = new Array<string | undefined>(list.length);
+  let text = "[";
+  for (let i = 0; i < list.length; i++) {
+    pieces[i] = pieceOf(values[i], i, kept, i, open);
+    text += (i === 0 ? "" : ",") + (pieces[i] ?? "null");
+  }
+  text += "]";
+  keptText.set(list, { text, keys: [], values, pieces });
+  return text;
+}
+
+function objectText(obj: Record<string, unknown>, open: object[], kept: KeptText | undefined): string {
+  const keys = Object.keys(obj);
+  const values = new Array<unknown>(keys.length);
+  const pieces = new Array<string | undefined>(keys.length);
+  const sameKeys = kept !== undefined && kept.keys.length === keys.length && keys.every((k, i) => kept.keys[i] === k);
+  let text = "{";
+  for (let i = 0; i < keys.length; i++) {
+    values[i] = obj[keys[i]];
+    const piece = pieceOf(values[i], keys[i], sameKeys ? kept : undefined, i, open);
+    pieces[i] = piece;
+    if (piece !== undefined) text += (text.length === 1 ? "" : ",") + JSON.stringify(keys[i]) + ":" + piece;
+  }
+  text += "}";
+  keptText.set(obj, { text, keys, values, pieces });
+  return text;
+}
+
+// ---------------------------------------------------------------------------
 // Writes: one running write per key; a newer envelope replaces one still waiting.
 
 const waitingText = new Map<string, PendingWrite>();
@@ -158,7 +268,7 @@ async function writeEnvelope(
   secretFields: readonly string[],
   keep?: Map<string, string>,
 ) {
-  let out = typeof pending === "string" ? pending : JSON.stringify(pending.envelope);
+  let out = typeof pending === "string" ? pending : (stringifyReusing(pending.envelope) as string);
   if (secretFields.length > 0) {
     try {
       // A copy: sealing must never touch the live state.
