@@ -64,7 +64,9 @@ export default function SearchChatPage() {
           {results.map((r) => (
             <li key={r.index} className={styles.result}>
               <button type="button" className={styles.resultMain} onClick={() => open(r.index)}>
-                <span className={styles.topic}>{r.topic}</span>
+                <span className={styles.topic} title={r.topic}>
+                  {r.topic}
+                </span>
                 <span className={styles.excerpt}>{r.text.slice(0, 70)}</span>
               </button>
               <button type="button" className={styles.view} onClick={() => open(r.index)} aria-label={`${strings.SearchChat.Item.View} ${r.topic}`}>
