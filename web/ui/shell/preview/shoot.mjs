@@ -1,6 +1,6 @@
 // Serves the shell preview with Vite on a free port and screenshots it in
 // headless Chromium: light and dark, wide and narrow, the seeded scenes.
-// Usage: node ui/shell/preview/shoot.mjs [output folder] [scene filter]   (run from web/)
+// Usage: node ui/shell/preview/shoot.mjs [output folder] [name filters, comma-separated]   (run from web/)
 import { mkdtempSync, mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -9,7 +9,7 @@ import { chromium } from "playwright-core";
 
 const webRoot = resolve(import.meta.dirname, "../../..");
 const out = resolve(process.argv[2] ?? join(tmpdir(), "veyra-shell-shots"));
-const only = process.argv[3];
+const only = process.argv[3]?.split(",");
 mkdirSync(out, { recursive: true });
 
 const server = await createServer({
@@ -44,6 +44,19 @@ const shots = [
   ["typing-light", "scene=empty&theme=light", "/chat", 1280, 800, "type"],
   ["phone-typing-dark", "scene=empty&theme=dark", "/chat", 390, 844, "type"],
   ["focus-light", "scene=chat&theme=light", "/chat", 1280, 800, "tab"],
+  ["search-light", "scene=chat&theme=light", "/search-chat", 1280, 800, "search"],
+  ["search-dark", "scene=chat&theme=dark", "/search-chat", 1280, 800, "search"],
+  ["search-empty-light", "scene=chat&theme=light", "/search-chat", 1280, 800],
+  ["phone-search-dark", "scene=chat&theme=dark", "/search-chat", 390, 844, "search"],
+  ["login-light", "scene=guest&theme=light", "/login", 1280, 800],
+  ["login-dark", "scene=guest&theme=dark", "/login", 1280, 800],
+  ["phone-login-light", "scene=guest&theme=light", "/login", 390, 844],
+  ["register-light", "scene=guest&theme=light", "/register", 1280, 800],
+  ["forgot-dark", "scene=guest&theme=dark", "/forgot-password", 1280, 800],
+  ["change-password-light", "scene=chat&theme=light", "/change-password", 1280, 800],
+  ["profile-light", "scene=chat&theme=light", "/profile", 1280, 800],
+  ["profile-dark", "scene=chat&theme=dark", "/profile", 1280, 800],
+  ["phone-profile-light", "scene=chat&theme=light", "/profile", 390, 844],
 ];
 
 const browser = await chromium.launchPersistentContext(mkdtempSync(join(tmpdir(), "veyra-shell-chromium-")), {
@@ -56,7 +69,7 @@ const browser = await chromium.launchPersistentContext(mkdtempSync(join(tmpdir()
 const files = [];
 try {
   for (const [name, query, route, width, height, action] of shots) {
-    if (only && !name.includes(only)) continue;
+    if (only && !only.some((o) => name.includes(o))) continue;
     const page = await browser.newPage();
     await page.setViewportSize({ width, height });
     const errors = [];
@@ -88,7 +101,7 @@ try {
       console.log(`${name}: selecting conversation 501 of 1000: ${switchMs.frame.toFixed(0)} ms to the next frame (+500 ms wait), of which React rendering ${switchMs.react.toFixed(0)} ms`);
     }
     if (action === "type") {
-      const box = page.getByRole("textbox", { name: "发送" });
+      const box = page.getByRole("textbox", { name: "输入消息" });
       await box.click();
       await box.fill("请根据以下要点起草一份通知：\n一、时间安排；\n二、参会人员范围；\n三、材料准备要求，各单位须于本周五前提交书面材料，并抄送办公室。");
       await page.waitForTimeout(200);
@@ -102,8 +115,13 @@ try {
       for (let i = 0; i < 5; i++) await page.keyboard.press("Tab");
       await page.waitForTimeout(200);
     }
+    if (action === "search") {
+      await page.getByPlaceholder("输入搜索关键词").fill("改革");
+      await page.keyboard.press("Enter");
+      await page.waitForTimeout(300);
+    }
     if (action === "back") {
-      await page.getByRole("button", { name: "返回" }).click();
+      await page.getByRole("button", { name: "查看消息列表" }).click();
       await page.waitForTimeout(600);
     }
     const file = join(out, `shell-${name}.png`);
