@@ -1,6 +1,7 @@
 import {
   createContext,
   memo,
+  startTransition,
   useContext,
   useEffect,
   useLayoutEffect,
@@ -272,14 +273,37 @@ export function prepareBlocks(content: string): string[] {
   return groupBlocks(splitBlocks(wrapBareHtml(convertTexDelimiters(content))));
 }
 
-/** The rendered Markdown of a text; re-renders only when the text changes, and then only the changed blocks. */
+/** Characters of blocks rendered with a message's first frame; a longer text follows in slices of this size. */
+export const SLICE_CHARS = 12_000;
+
+/** The end of the slice of blocks that starts at `start`: at least one block, at most SLICE_CHARS; Infinity at the last. */
+function sliceEnd(blocks: readonly string[], start: number): number {
+  let end = start;
+  let chars = 0;
+  while (end < blocks.length && (end === start || chars + blocks[end].length <= SLICE_CHARS)) chars += blocks[end++].length;
+  return end >= blocks.length ? Infinity : end;
+}
+
+/**
+ * The rendered Markdown of a text; re-renders only when the text changes, and then only the changed blocks.
+ * A long text opens with its first slice of blocks; the next slices are added as
+ * interruptible updates, so the page answers input while a long answer is laid out.
+ * Once every block is shown, a growing text (a streamed answer) shows all of it at once.
+ */
 export const MarkdownContent = memo(function MarkdownContent(props: { content: string }) {
   const blocks = useMemo(() => prepareBlocks(props.content), [props.content]);
+  const [shown, setShown] = useState(() => sliceEnd(blocks, 0));
+  const pending = shown < blocks.length;
+  useEffect(() => {
+    if (!pending) return;
+    startTransition(() => setShown((n) => (n < blocks.length ? sliceEnd(blocks, n) : n)));
+  }, [pending, shown, blocks]);
   return (
     <>
-      {blocks.map((source, i) => (
+      {(pending ? blocks.slice(0, shown) : blocks).map((source, i) => (
         <MarkdownBlock key={i} source={source} />
       ))}
+      {pending && <div className={styles.pendingBlocks} aria-busy="true" />}
     </>
   );
 });

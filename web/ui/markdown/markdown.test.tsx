@@ -1,7 +1,9 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { flushSync } from "react-dom";
+import { createRoot, type Root } from "react-dom/client";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
-import { Markdown, MarkdownBlock } from "./Markdown";
+import { Markdown, MarkdownBlock, SLICE_CHARS } from "./Markdown";
 import { convertTexDelimiters, splitBlocks, wrapBareHtml } from "./prepare";
 import { MarkdownSettingsProvider, renderSwitches } from "./settings";
 import { makeArtifactUploader } from "./artifacts";
@@ -347,5 +349,55 @@ describe("block-wise rendering", () => {
       </>,
     ).container.innerHTML;
     expect(normalise(split)).toBe(normalise(whole));
+  });
+});
+
+describe("long texts", () => {
+  // Sections of a hundred-odd characters: heading, paragraph, list.
+  const section = (i: number) => `## Part ${i}\n\nParagraph ${i} with **bold** text.\n\n- item ${i}a\n- item ${i}b`;
+  const longText = (chars: number, from = 0) => {
+    const parts: string[] = [];
+    for (let i = from, n = 0; n < chars; i++) n += parts[parts.push(section(i)) - 1].length + 2;
+    return parts.join("\n\n");
+  };
+  const headings = (c: Element) => [...c.querySelectorAll("h2")].map((h) => h.textContent);
+  const busy = (c: Element) => c.querySelector('[aria-busy="true"]');
+
+  // Rendered outside act(), which would finish every pending update before returning.
+  let root: Root | undefined;
+  beforeEach(() => void ((globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = false));
+  afterEach(() => {
+    root?.unmount();
+    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+  });
+  function mount() {
+    const div = document.body.appendChild(document.createElement("div"));
+    root = createRoot(div);
+    return { div, show: (content: string) => flushSync(() => root!.render(<Markdown content={content} />)) };
+  }
+
+  test("a text of several slices opens with its first slice, then shows every block in order, as one piece would", async () => {
+    const text = longText(SLICE_CHARS * 2.2);
+    const { div, show: showNow } = mount();
+    showNow(text);
+    const first = headings(div);
+    expect(first.length).toBeGreaterThan(0);
+    expect(first.length).toBeLessThan(text.split("## ").length - 1);
+    expect(busy(div)).not.toBeNull();
+    await waitFor(() => expect(busy(div)).toBeNull(), { timeout: 30_000 });
+    const whole = document.createElement("div");
+    flushSync(() => createRoot(whole).render(<MarkdownBlock source={text} />));
+    expect(headings(div)).toEqual(headings(whole));
+    expect(div.querySelectorAll("li").length).toBe(whole.querySelectorAll("li").length);
+  }, 60_000);
+
+  test("once shown whole, a streamed answer that grows past a slice shows the new piece at once", () => {
+    const { div, show: showNow } = mount();
+    const start = "Start of the answer";
+    showNow(start);
+    const grown = start + "\n\n" + longText(SLICE_CHARS * 1.5);
+    showNow(grown);
+    expect(busy(div)).toBeNull();
+    expect(headings(div).at(-1)).toBe(grown.slice(grown.lastIndexOf("## ") + 3).split("\n")[0]);
   });
 });
