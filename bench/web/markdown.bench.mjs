@@ -1,8 +1,10 @@
 // Markdown rendering benchmark in headless Chromium: the render time of one
-// 200 KB answer, the time to first text of a streamed answer after its first
+// 200 KB answer (its first frame, the whole answer and the longest main-thread
+// task while it is laid out in slices), the time to first text of a streamed answer after its first
 // chunk, and the cost of one streamed chunk as the answer grows, each beside
 // a baseline that prepares the text the same way but parses it as one piece
 // (no per-block reuse).
+// The page is a production build (minified, production React), as users run it.
 //   node bench/web/markdown.bench.mjs
 import { createRequire } from "node:module";
 import { fileURLToPath } from "node:url";
@@ -58,7 +60,7 @@ function mount() {
 }
 
 (window as any).bench = {
-  // A whole answer rendered at once (opening a conversation).
+  // A whole answer mounted (opening a conversation): its first frame.
   renderOnce(kind: string, content: string): number {
     const m = mount();
     const t0 = performance.now();
@@ -67,6 +69,25 @@ function mount() {
     const t = performance.now() - t0;
     m.done();
     return t;
+  },
+  // A whole answer from mounting until every block is in the page: a long answer opens
+  // with its first slice and adds the rest in interruptible updates. [first frame, whole, longest task, long tasks]
+  async renderWhole(kind: string, content: string): Promise<number[]> {
+    const tasks: number[] = [];
+    const observer = new PerformanceObserver((list) => list.getEntries().forEach((e) => tasks.push(e.duration)));
+    observer.observe({ type: "longtask" });
+    const m = mount();
+    const t0 = performance.now();
+    flushSync(() => m.root.render(views[kind](content)));
+    void m.div.offsetHeight;
+    const first = performance.now() - t0;
+    while (m.div.querySelector('[aria-busy="true"]')) await new Promise((r) => setTimeout(r, 5));
+    void m.div.offsetHeight;
+    const whole = performance.now() - t0;
+    await new Promise((r) => setTimeout(r, 50));
+    observer.disconnect();
+    m.done();
+    return [first, whole, Math.max(0, ...tasks), tasks.length];
   },
   // Text preparation alone (TeX delimiters, bare HTML, block split), done on every chunk.
   prepare(content: string): number {
@@ -87,9 +108,10 @@ function mount() {
     return t;
   },
   // One more chunk arriving when the answer already holds 'before': [React commit, layout] in ms.
-  nextChunk(kind: string, before: string, after: string): number[] {
+  async nextChunk(kind: string, before: string, after: string): Promise<number[]> {
     const m = mount();
     flushSync(() => m.root.render(views[kind](before)));
+    while (m.div.querySelector('[aria-busy="true"]')) await new Promise((r) => setTimeout(r, 5));
     void m.div.offsetHeight;
     const t0 = performance.now();
     flushSync(() => m.root.render(views[kind](after)));
@@ -106,7 +128,7 @@ function mount() {
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fmt = (ms) => ms.toFixed(1).padStart(8) + " ms";
 
-const served = await servePage({ source, title: "markdown bench" });
+const served = await servePage({ source, title: "markdown bench", production: true });
 const browser = await chromium.launch(chromiumOptions);
 try {
   const page = await browser.newPage({ viewport: { width: 1000, height: 800 } });
@@ -122,10 +144,20 @@ try {
   const once = {};
   for (const kind of ["markdown", "baseline"]) {
     const xs = [];
-    for (let i = 0; i < 3; i++) xs.push(await run("renderOnce", kind, text));
+    for (let i = 0; i < 3; i++) xs.push(await run("renderOnce", kind, `Once ${i}\n\n` + text));
     once[kind] = median(xs);
   }
-  console.log(`  render 200 KB at once        block-wise ${fmt(once.markdown)}   one piece ${fmt(once.baseline)}   ratio ${(once.markdown / once.baseline).toFixed(2)}`);
+  console.log(`  first frame of 200 KB        block-wise ${fmt(once.markdown)}   one piece ${fmt(once.baseline)}   ratio ${(once.markdown / once.baseline).toFixed(2)}`);
+
+  {
+    const xs = [];
+    // Each run its own text: a text shown whole before is shown whole at once again.
+    for (let i = 0; i < 3; i++) xs.push(await run("renderWhole", "markdown", `Run ${i}\n\n` + text));
+    const at = (k) => median(xs.map((x) => x[k]));
+    console.log(
+      `  open 200 KB, block-wise      first frame ${fmt(at(0))}   whole answer ${fmt(at(1))}   longest task ${fmt(at(2))}   tasks over 50 ms: ${at(3)}`,
+    );
+  }
 
   const prep = [];
   for (let i = 0; i < 5; i++) prep.push(await run("prepare", text));

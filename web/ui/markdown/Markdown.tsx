@@ -274,7 +274,7 @@ export function prepareBlocks(content: string): string[] {
 }
 
 /** Characters of blocks rendered with a message's first frame; a longer text follows in slices of this size. */
-export const SLICE_CHARS = 12_000;
+export const SLICE_CHARS = 4_000;
 
 /** The end of the slice of blocks that starts at `start`: at least one block, at most SLICE_CHARS; Infinity at the last. */
 function sliceEnd(blocks: readonly string[], start: number): number {
@@ -282,6 +282,29 @@ function sliceEnd(blocks: readonly string[], start: number): number {
   let chars = 0;
   while (end < blocks.length && (end === start || chars + blocks[end].length <= SLICE_CHARS)) chars += blocks[end++].length;
   return end >= blocks.length ? Infinity : end;
+}
+
+// Texts lately shown whole, one per view (a streaming view replaces its own).
+// A view made again for such a text — or for the same text grown, as when a
+// finished reply's view is replaced — shows it whole at once, as it was.
+const shownWhole = new Set<string>();
+const SHOWN_WHOLE_LIMIT = 64;
+
+function rememberShownWhole(text: string) {
+  if (text.length <= SLICE_CHARS) return;
+  shownWhole.delete(text);
+  shownWhole.add(text);
+  if (shownWhole.size > SHOWN_WHOLE_LIMIT) shownWhole.delete(shownWhole.values().next().value!);
+}
+
+function forgetShownWhole(text: string | undefined) {
+  if (text !== undefined) shownWhole.delete(text);
+}
+
+function wasShownWhole(text: string): boolean {
+  if (shownWhole.has(text)) return true;
+  for (const earlier of shownWhole) if (text.startsWith(earlier)) return true;
+  return false;
 }
 
 /**
@@ -292,12 +315,19 @@ function sliceEnd(blocks: readonly string[], start: number): number {
  */
 export const MarkdownContent = memo(function MarkdownContent(props: { content: string }) {
   const blocks = useMemo(() => prepareBlocks(props.content), [props.content]);
-  const [shown, setShown] = useState(() => sliceEnd(blocks, 0));
+  const [shown, setShown] = useState(() => (wasShownWhole(props.content) ? Infinity : sliceEnd(blocks, 0)));
   const pending = shown < blocks.length;
   useEffect(() => {
     if (!pending) return;
     startTransition(() => setShown((n) => (n < blocks.length ? sliceEnd(blocks, n) : n)));
   }, [pending, shown, blocks]);
+  const remembered = useRef<string | undefined>(undefined);
+  useEffect(() => {
+    if (pending || remembered.current === props.content) return;
+    forgetShownWhole(remembered.current);
+    rememberShownWhole(props.content);
+    remembered.current = props.content;
+  }, [pending, props.content]);
   return (
     <>
       {(pending ? blocks.slice(0, shown) : blocks).map((source, i) => (

@@ -364,16 +364,17 @@ describe("long texts", () => {
   const busy = (c: Element) => c.querySelector('[aria-busy="true"]');
 
   // Rendered outside act(), which would finish every pending update before returning.
-  let root: Root | undefined;
+  const roots: Root[] = [];
   beforeEach(() => void ((globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = false));
   afterEach(() => {
-    root?.unmount();
+    roots.splice(0).forEach((r) => r.unmount());
     (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
   });
   function mount() {
     const div = document.body.appendChild(document.createElement("div"));
-    root = createRoot(div);
-    return { div, show: (content: string) => flushSync(() => root!.render(<Markdown content={content} />)) };
+    const root = createRoot(div);
+    roots.push(root);
+    return { div, show: (content: string) => flushSync(() => root.render(<Markdown content={content} />)) };
   }
 
   test("a text of several slices opens with its first slice, then shows every block in order, as one piece would", async () => {
@@ -389,6 +390,24 @@ describe("long texts", () => {
     flushSync(() => createRoot(whole).render(<MarkdownBlock source={text} />));
     expect(headings(div)).toEqual(headings(whole));
     expect(div.querySelectorAll("li").length).toBe(whole.querySelectorAll("li").length);
+  }, 60_000);
+
+  test("a text shown whole is shown whole at once by a new view of it, also when it has grown", async () => {
+    const text = "Finished reply\n\n" + longText(SLICE_CHARS * 1.5, 500);
+    const first = mount();
+    first.show(text);
+    await waitFor(() => expect(busy(first.div)).toBeNull(), { timeout: 30_000 });
+    for (const again of [text, text + "\n\nand a last line"]) {
+      const div = document.body.appendChild(document.createElement("div"));
+      const other = createRoot(div);
+      flushSync(() => other.render(<Markdown content={again} />));
+      expect(busy(div)).toBeNull();
+      expect(headings(div)).toEqual(headings(first.div));
+      other.unmount();
+    }
+    const unrelated = mount();
+    unrelated.show("Another reply\n\n" + longText(SLICE_CHARS * 1.5, 500));
+    expect(busy(unrelated.div)).not.toBeNull();
   }, 60_000);
 
   test("once shown whole, a streamed answer that grows past a slice shows the new piece at once", () => {

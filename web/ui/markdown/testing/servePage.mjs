@@ -2,8 +2,11 @@
 // project's own Vite set-up, for browser tests, benchmarks and screenshots.
 // The entry behaves as if it lived in this folder, so it imports the app's
 // modules and packages like any file here.
-import { join, resolve } from "node:path";
-import { createServer } from "vite";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { createServer as createHttpServer } from "node:http";
+import { tmpdir } from "node:os";
+import { extname, join, resolve } from "node:path";
+import { build, createServer } from "vite";
 
 const here = import.meta.dirname;
 const webRoot = resolve(here, "../../..");
@@ -24,9 +27,12 @@ const template = (title) => `<!doctype html>
 
 /**
  * Starts Vite on a free loopback port with the page at "/__page.html".
+ * With `production`, the page is built as the app is built for release
+ * (minified, production React) and served from a temporary folder.
  * Answers { url, close }.
  */
-export async function servePage({ source, title = "page" }) {
+export async function servePage({ source, title = "page", production = false }) {
+  if (production) return serveBuilt({ source, title });
   const entryId = join(here, "__page_entry.tsx");
   const plugin = {
     name: "veyra-virtual-page",
@@ -57,6 +63,48 @@ export async function servePage({ source, title = "page" }) {
   await server.listen();
   const { port } = server.httpServer.address();
   return { url: `http://127.0.0.1:${port}/__page.html`, close: () => server.close() };
+}
+
+const contentTypes = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2", ".json": "application/json" };
+
+async function serveBuilt({ source, title }) {
+  const entryId = join(here, "__page_entry.tsx");
+  const htmlId = join(here, "__page.html");
+  const outDir = mkdtempSync(join(tmpdir(), "veyra-page-"));
+  await build({
+    root: webRoot,
+    configFile: join(webRoot, "vite.config.ts"),
+    base: "/",
+    logLevel: "error",
+    plugins: [
+      {
+        name: "veyra-virtual-page",
+        resolveId: (id) => (id === htmlId || id === entryId || id === "./__page_entry.tsx" ? (id === htmlId ? htmlId : entryId) : null),
+        load: (id) => (id === htmlId ? template(title).replace("/__page_entry.tsx", "./__page_entry.tsx") : id === entryId ? source : null),
+      },
+    ],
+    build: { outDir, emptyOutDir: true, rollupOptions: { input: htmlId } },
+  });
+  const server = createHttpServer((req, res) => {
+    let path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
+    if (path === "/__page.html") path = "/ui/markdown/testing/__page.html";
+    try {
+      const body = readFileSync(join(outDir, path));
+      res.writeHead(200, { "content-type": contentTypes[extname(path)] ?? "application/octet-stream" });
+      res.end(body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  const { port } = server.address();
+  return {
+    url: `http://127.0.0.1:${port}/__page.html`,
+    close: async () => {
+      await new Promise((r) => server.close(r));
+      rmSync(outDir, { recursive: true, force: true });
+    },
+  };
 }
 
 /** Launch options of the system's Chromium for headless runs. */
