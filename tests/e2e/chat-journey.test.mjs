@@ -101,6 +101,9 @@ test("a slow answer stopped half-way keeps its text; retry asks again and shows 
   assert.equal(await messages("user").filter({ hasText: "请写一份四十段的年度总结" }).count(), 1);
   const asked = requestsAsking("请写一份四十段的年度总结");
   assert.equal(asked.length, 2, "retry sends the question once more");
+  // ... in place of the stopped pair, which the model does not see again.
+  const history = asked[1].body.messages.filter((m) => m.role !== "system").map((m) => [m.role, m.content]);
+  assert.deepEqual(history, [["user", "请写一份四十段的年度总结"]]);
   await until(() => asked[1].completed, "the retried answer to complete");
   await shot("2-retried");
 });

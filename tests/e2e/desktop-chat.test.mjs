@@ -14,7 +14,7 @@ const PASSWORD = "desk-chat-2";
 let models, backend;
 
 before(async () => {
-  models = await startModelService({ port: 0, script: `text;chunks=8;text=${encodeURIComponent(RICH_ANSWER)}` });
+  models = await startModelService({ port: 0 });
   // The embedded app calls the backend address it was built with (port 8787).
   backend = await startBackend(["--upstreams", writeUpstreams(models.port, "desktop-chat")], {}, { port: 8787 });
   await registerAccount(backend, PHONE, PASSWORD);
@@ -28,12 +28,18 @@ after(async () => {
 test("in the desktop window a rich reply renders and its HTML page cannot reach the bridge", () =>
   inDesktopWindow("desktop-chat", journey));
 
-async function journey(s) {
+/** Signs in on the sign-in screen; answers the chat screen's message box. */
+async function signIn(s) {
   await s.waitFor(() => s.executeScript(() => document.body.innerText.includes("登录账号，数据跨端同步")), 60000, "the sign-in screen");
   await s.type(await s.waitFor(() => s.findByCss('input[autocomplete="username"], input[name="account"]')), PHONE);
   await s.type(await s.findByCss('input[type="password"]'), PASSWORD);
   await s.click(await s.findByCss('button[type="submit"]'));
-  const box = await s.waitFor(() => s.findByCss("textarea"), 30000, "the message box");
+  return s.waitFor(() => s.findByCss("textarea"), 30000, "the message box");
+}
+
+async function journey(s) {
+  models.setScript(`text;chunks=8;text=${encodeURIComponent(RICH_ANSWER)}`);
+  const box = await signIn(s);
 
   // What the app's own origin holds before the page runs: a probe result would arrive here.
   const before = await s.executeScript(() => {
@@ -88,3 +94,35 @@ async function journey(s) {
   const turn = models.requests().find((r) => JSON.stringify(r.body?.messages ?? []).includes("Show the quarterly summary"));
   assert.ok(turn, "the question reached the model service");
 }
+
+test("in the desktop window a slow answer stopped half-way keeps its text while the host reads on, and retry answers in full", () =>
+  inDesktopWindow("desktop-chat-stop", async (s) => {
+    await signIn(s);
+    const pieces = Array.from({ length: 40 }, (_, i) => `Part ${i + 1}.`);
+    models.setScript(`slow;chunks=40;delay=250;text=${encodeURIComponent(pieces.join(" "))}`);
+    await s.type(await s.findByCss("textarea"), "Write forty parts");
+    await s.click(await s.findByText("发送"));
+    const lastReply = () =>
+      s.executeScript(() => [...document.querySelectorAll('[role="log"] [data-role="assistant"]')].pop()?.innerText ?? "");
+    await s.waitFor(async () => (await lastReply()).includes("Part 3."), 30000, "a few parts of the answer");
+    await s.click(await s.findByCss('[role="log"] [data-role="assistant"] button[aria-label="停止"]'));
+
+    await s.waitFor(() => s.findByCss('[role="log"] [data-role="assistant"] button[aria-label="重试"]'), 10000, "the retry action");
+    const kept = await lastReply();
+    assert.match(kept, /Part 3\./);
+    assert.doesNotMatch(kept, /Part 40\./);
+    await s.screenshot(path.join(resultsDir, "desktop-chat-stopped.png"));
+    // The host's request is not cancelled: it reads the answer to its end, and the page ignores the rest.
+    const first = models.requests().find((r) => JSON.stringify(r.body?.messages ?? []).includes("Write forty parts"));
+    await s.waitFor(() => first.completed, 30000, "the upstream answer to end");
+    assert.equal(await lastReply(), kept);
+
+    models.setScript(`text;chunks=4;text=${encodeURIComponent("A complete answer in four parts.")}`);
+    await s.click(await s.findByCss('[role="log"] [data-role="assistant"] button[aria-label="重试"]'));
+    await s.waitFor(async () => (await lastReply()).includes("A complete answer in four parts."), 30000, "the new answer");
+    assert.doesNotMatch(await s.executeScript(() => document.querySelector('[role="log"]').innerText), /Part 3\./);
+    const retried = models.requests().filter((r) => JSON.stringify(r.body?.messages ?? []).includes("Write forty parts")).at(-1);
+    const history = retried.body.messages.filter((m) => m.role !== "system").map((m) => [m.role, m.content]);
+    assert.deepEqual(history, [["user", "Write forty parts"]], "the model does not see the stopped pair again");
+    await s.screenshot(path.join(resultsDir, "desktop-chat-retried.png"));
+  }));
