@@ -29,6 +29,12 @@ export function importMasks(text: string, create: (m: Partial<Mask>) => unknown)
   return list.length;
 }
 
+/** The line under a mask's name: preset count, language and model. */
+function maskInfo(m: Mask): string {
+  const t = strings.Mask;
+  return `${t.Item.Info(m.context.length)} / ${languageNames[m.lang as LangCode] ?? m.lang} / ${m.modelConfig?.model ?? ""}`;
+}
+
 function MaskEditor(props: { mask: Mask; onClose: () => void }) {
   const navigate = useNavigate();
   const library = useMaskLibrary();
@@ -179,9 +185,11 @@ export default function MaskPage() {
                     <MaskAvatar avatar={m.avatar} model={m.modelConfig?.model} size={24} />
                   </div>
                   <div className={styles.itemTexts}>
-                    <div className={styles.itemName}>{m.name}</div>
-                    <div className={styles.itemInfo}>
-                      {`${t.Item.Info(m.context.length)} / ${languageNames[m.lang as LangCode] ?? m.lang} / ${m.modelConfig?.model ?? ""}`}
+                    <div className={styles.itemName} title={m.name}>
+                      {m.name}
+                    </div>
+                    <div className={styles.itemInfo} title={maskInfo(m)}>
+                      {maskInfo(m)}
                     </div>
                   </div>
                 </div>

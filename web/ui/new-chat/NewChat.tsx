@@ -161,7 +161,9 @@ export default function NewChat() {
                   >
                     <AgentAvatar agent={agent} />
                     <span className={styles.agentTexts}>
-                      <span className={styles.agentName}>{agent.name}</span>
+                      <span className={styles.agentName} title={agent.name}>
+                        {agent.name}
+                      </span>
                       {typeof agent.description === "string" && agent.description && (
                         <span className={styles.agentDescription}>{agent.description}</span>
                       )}
