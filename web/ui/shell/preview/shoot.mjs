@@ -48,6 +48,8 @@ const shots = [
   ["w640-chat-light", "scene=long&theme=light", "/chat", 640, 720],
   ["w640-settings-light", "scene=chat&theme=light", "/settings", 640, 720],
   ["w640-masks-dark", "scene=chat&theme=dark", "/masks", 640, 720],
+  ["drag-light", "scene=long&theme=light", "/chat", 1280, 800, "drag"],
+  ["drag-dark", "scene=long&theme=dark", "/chat", 1280, 800, "drag"],
   ["search-light", "scene=chat&theme=light", "/search-chat", 1280, 800, "search"],
   ["search-dark", "scene=chat&theme=dark", "/search-chat", 1280, 800, "search"],
   ["search-empty-light", "scene=chat&theme=light", "/search-chat", 1280, 800],
@@ -118,6 +120,14 @@ try {
       await page.locator("body").click({ position: { x: 5, y: 5 } });
       for (let i = 0; i < 5; i++) await page.keyboard.press("Tab");
       await page.waitForTimeout(200);
+    }
+    if (action === "drag") {
+      // Held half-way through a drag: the lifted entry and the room made for it.
+      const box = await page.locator("[aria-label='会话列表'] > li").nth(1).boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(box.x + box.width / 2 + 10, box.y + box.height * 2.2, { steps: 15 });
+      await page.waitForTimeout(400);
     }
     if (action === "search") {
       await page.getByPlaceholder("输入搜索关键词").fill("改革");
