@@ -2,7 +2,8 @@
 // The chat screen with a very long conversation, in headless Chromium against a production
 // build of the screen's preview page (web/ui/chat/preview): time from mounting the screen to
 // its first frame, DOM node count and JS heap after opening, and frame times while a reply
-// streams in at 50 chunks/s; for 10,000 messages (mixed Markdown, code, TeX, tables) beside
+// streams in at 50 chunks/s, with the main thread's CPU time for opening and per streamed chunk
+// and the count of tasks over 50 ms while streaming (figures a busy machine distorts less); for 10,000 messages (mixed Markdown, code, TeX, tables) beside
 // 100 messages. Prints figures; targets: open < 100 ms, < 1,500 DOM nodes, p95 frame <= 16 ms.
 //
 //   node bench/web/chat-screen.bench.mjs [--runs 3] [--seconds 4] [--sizes 100,10000]
@@ -60,21 +61,34 @@ const quantile = (xs, q) => {
 const median = (xs) => quantile(xs, 0.5);
 
 async function measure(n) {
-  const open = [], nodes = [], heap = [], p50 = [], p95 = [], max = [], over = [];
+  const open = [], openCpu = [], nodes = [], heap = [], p50 = [], p95 = [], max = [], over = [], chunkCpu = [], longTasks = [];
+  // Main-thread CPU time (less sensitive to a busy machine than wall time).
+  const cpu = async (cdp) => (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "ThreadTime").value * 1000;
   for (let run = 0; run < runs; run++) {
     const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
     const page = await context.newPage();
     const cdp = await context.newCDPSession(page);
     await cdp.send("Performance.enable");
-    await page.goto(`${base}?n=${n}&live=1&stream=50`, { waitUntil: "load" });
+    await page.goto(`${base}?n=${n}&live=1&stream=50&hold=1`, { waitUntil: "load" });
+    await page.waitForFunction(() => window.__chatPreview?.open !== undefined, null, { timeout: 120_000 });
+    const cpu0 = await cpu(cdp);
+    await page.evaluate(() => window.__chatPreview.open());
     await page.waitForFunction(() => window.__chatPreview?.opened !== undefined, null, { timeout: 120_000 });
+    openCpu.push((await cpu(cdp)) - cpu0);
     open.push(await page.evaluate(() => window.__chatPreview.opened));
     await page.waitForTimeout(500);
     nodes.push(await page.evaluate(() => document.getElementsByTagName("*").length));
     await cdp.send("HeapProfiler.collectGarbage");
     const metrics = (await cdp.send("Performance.getMetrics")).metrics;
     heap.push(metrics.find((m) => m.name === "JSHeapUsedSize").value / 1048576);
+    await page.evaluate(() => {
+      window.__longTasks = [];
+      new PerformanceObserver((list) => window.__longTasks.push(...list.getEntries().map((e) => e.duration))).observe({ type: "longtask" });
+    });
+    const cpu1 = await cpu(cdp);
     await page.evaluate((s) => window.__chatPreview.startStream(s), seconds);
+    chunkCpu.push(((await cpu(cdp)) - cpu1) / (await page.evaluate(() => window.__chatPreview.chunks)));
+    longTasks.push(await page.evaluate(() => window.__longTasks.length));
     const frames = await page.evaluate(() => window.__chatPreview.frames);
     p50.push(median(frames));
     p95.push(quantile(frames, 0.95));
@@ -85,12 +99,15 @@ async function measure(n) {
   return {
     messages: n,
     "open ms": median(open).toFixed(1),
+    "open CPU ms": median(openCpu).toFixed(1),
     "DOM nodes": median(nodes),
     "JS heap MB": median(heap).toFixed(1),
     "frame p50 ms": median(p50).toFixed(1),
     "frame p95 ms": median(p95).toFixed(1),
     "frame max ms": median(max).toFixed(1),
     "frames > 16.7 ms": (median(over) * 100).toFixed(1) + "%",
+    "CPU ms per chunk": median(chunkCpu).toFixed(2),
+    "tasks > 50 ms": median(longTasks),
   };
 }
 

@@ -15,6 +15,7 @@ import {
   setLocalAppState,
   stringifyReusing,
   switchAccountNamespace,
+  WRITE_PACE_CHARS_PER_MS,
   type AppState,
 } from "./persist";
 
@@ -384,5 +385,51 @@ describe("envelope text", () => {
     const after = await stored();
     expect(after[3].content).toBe("edited in place");
     expect(after).toEqual(chat.getState().messages);
+  });
+});
+
+describe("paced writes", () => {
+  // The pace timer is held (fake setTimeout): only the page being hidden or a flush lets a waiting write go.
+  const turn = () => new Promise((r) => setImmediate(r));
+  async function storedN(key: string) {
+    const text = (await idbGet(key)) as string | undefined;
+    return text === undefined ? undefined : (JSON.parse(text).state.n as number);
+  }
+  async function until(check: () => Promise<boolean>) {
+    for (let i = 0; i < 5000 && !(await check()); i++) await turn();
+    expect(await check()).toBe(true);
+  }
+
+  test.each([
+    ["the page is hidden", () => void window.dispatchEvent(new Event("pagehide"))],
+    ["the writes are flushed", () => void flushPersistWrites()],
+  ])("a change that waits behind a large write is stored at once when %s", async (how, release) => {
+    const name = `test-paced-${how.replace(/ /g, "-")}`;
+    const store = makePersistedStore({ text: "", n: 0 }, () => ({}), { name, namespaced: false });
+    await hydrated(store);
+    store.setState({ text: "x".repeat(WRITE_PACE_CHARS_PER_MS * 50), n: 1 }); // a pace of 50 ms
+    await flushPersistWrites();
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    let hold!: () => void;
+    const held = new Promise<void>((r) => (hold = r));
+    const setItem = keyValueStorage.setItem;
+    const spy = vi.spyOn(keyValueStorage, "setItem").mockImplementation(async (k, v) => {
+      if (k === name && JSON.parse(v).state.n === 2) await held;
+      return setItem(k, v);
+    });
+    try {
+      store.setState({ n: 2 });
+      await until(async () => spy.mock.calls.length === 1);
+      store.setState({ n: 3 }); // arrives while the write of n = 2 runs
+      hold();
+      await until(async () => (await storedN(name)) === 2);
+      for (let i = 0; i < 50; i++) await turn();
+      expect(await storedN(name)).toBe(2); // waiting for its pace
+      release();
+      await until(async () => (await storedN(name)) === 3);
+    } finally {
+      spy.mockRestore();
+      vi.useRealTimers();
+    }
   });
 });

@@ -238,6 +238,40 @@ const running = new Map<string, Promise<void>>();
 // streaming in) thus costs one serialisation per write, not one per change.
 type PendingWrite = string | { envelope: unknown };
 
+// A large store is written at a measured pace: after a write of n characters,
+// the next write of the same key waits n / WRITE_PACE_CHARS_PER_MS ms (at most
+// WRITE_PACE_MAX_MS), so that while a reply streams into a long conversation
+// handing its text to storage takes a small share of the page's time. The
+// newest state is always written; waits end at once when the page is hidden
+// or closed, or when the writes are flushed.
+export const WRITE_PACE_CHARS_PER_MS = 10_000;
+export const WRITE_PACE_MAX_MS = 2_000;
+const pacing = new Set<() => void>();
+let flushing = 0;
+
+function paceAfter(chars: number): Promise<void> {
+  const ms = Math.min(WRITE_PACE_MAX_MS, chars / WRITE_PACE_CHARS_PER_MS);
+  if (ms < 1 || flushing > 0) return Promise.resolve();
+  return new Promise((resolve) => {
+    const wake = () => {
+      clearTimeout(timer);
+      pacing.delete(wake);
+      resolve();
+    };
+    const timer = setTimeout(wake, ms);
+    pacing.add(wake);
+  });
+}
+
+function writeWaitingNow() {
+  [...pacing].forEach((wake) => wake());
+}
+
+if (typeof window !== "undefined") {
+  window.addEventListener("pagehide", writeWaitingNow);
+  document.addEventListener("visibilitychange", () => document.visibilityState === "hidden" && writeWaitingNow());
+}
+
 function scheduleWrite(key: string, pending: PendingWrite, secretFields: readonly string[], keep?: Map<string, string>) {
   waitingText.set(key, pending);
   if (running.has(key)) return running.get(key)!;
@@ -248,11 +282,13 @@ function scheduleWrite(key: string, pending: PendingWrite, secretFields: readonl
       while (waitingText.has(key)) {
         const next = waitingText.get(key)!;
         waitingText.delete(key);
+        let written = 0;
         try {
-          await writeEnvelope(key, next, secretFields, keep);
+          written = await writeEnvelope(key, next, secretFields, keep);
         } catch (e) {
           console.error(`[Store] writing ${key} failed`, e);
         }
+        if (waitingText.has(key)) await paceAfter(written);
       }
     } finally {
       running.delete(key);
@@ -290,12 +326,17 @@ async function writeEnvelope(
     }
   }
   await keyValueStorage.setItem(key, out);
+  return out.length;
 }
 
-/** Resolves when every write started so far has reached storage. */
+/** Resolves when every write started so far has reached storage (paced writes go at once). */
 export async function flushPersistWrites(): Promise<void> {
-  while (running.size > 0) {
-    await Promise.all([...running.values()]);
+  flushing++;
+  try {
+    writeWaitingNow();
+    while (running.size > 0) await Promise.all([...running.values()]);
+  } finally {
+    flushing--;
   }
 }
 

@@ -1,5 +1,5 @@
 // The chat screen on its own with a made-up conversation, for screenshots and the benchmark.
-// ?theme=light|dark  ?n=<messages>  ?stream=<chunks per second, 0 = none>  ?empty=1
+// ?theme=light|dark  ?n=<messages>  ?stream=<chunks per second, 0 = none>  ?empty=1  ?hold=1 (opened by __chatPreview.open())
 import "./shim";
 import { createRoot } from "react-dom/client";
 import { HashRouter, Route, Routes } from "react-router-dom";
@@ -68,7 +68,14 @@ if (live) {
 
 declare global {
   interface Window {
-    __chatPreview: { opened?: number; frames: number[]; chunks: number; startStream(seconds: number): Promise<void> };
+    __chatPreview: {
+      opened?: number;
+      frames: number[];
+      chunks: number;
+      startStream(seconds: number): Promise<void>;
+      /** With ?hold=1: set once the conversation is in the store; opens the screen when called. */
+      open?: () => void;
+    };
   }
 }
 window.__chatPreview = { frames: [], chunks: 0, startStream: async () => {} };
@@ -80,15 +87,19 @@ async function start() {
   });
   useAppConfig.setState({ customModels: "", submitKey: "Enter" } as never);
   useChatStore.setState({ sessions: [session], currentSessionIndex: 0 });
-  const t0 = performance.now();
-  createRoot(document.getElementById("root")!).render(
-    <HashRouter>
-      <Routes>
-        <Route path="*" element={<ChatScreen />} />
-      </Routes>
-    </HashRouter>,
-  );
-  requestAnimationFrame(() => setTimeout(() => (window.__chatPreview.opened = performance.now() - t0), 0));
+  const open = () => {
+    const t0 = performance.now();
+    createRoot(document.getElementById("root")!).render(
+      <HashRouter>
+        <Routes>
+          <Route path="*" element={<ChatScreen />} />
+        </Routes>
+      </HashRouter>,
+    );
+    requestAnimationFrame(() => setTimeout(() => (window.__chatPreview.opened = performance.now() - t0), 0));
+  };
+  if (params.get("hold") === "1") window.__chatPreview.open = open;
+  else open();
   window.__chatPreview.startStream = (seconds: number) =>
     new Promise((resolve) => {
       const frames: number[] = [];
