@@ -1,6 +1,7 @@
 import { StoreName } from "../foundation/constants";
 import { mergeAppState, setAppStateMerger, type AppState } from "../foundation/persist";
 import { chatMergeBringsNews, mergeChatState } from "./chatMerge";
+import { removeMessages, type Conversation } from "./records";
 
 type Snapshot = { sessions: { id: string; messages: { id: string }[] }[] };
 
@@ -115,5 +116,30 @@ describe("whether a remote copy brings anything new", () => {
     const changed = JSON.stringify(copy.sessions.map((s: { id: string; messages: unknown[] }) => [s.id, s.messages])) !==
       JSON.stringify(local.sessions.map((s) => [s.id, s.messages])) || JSON.stringify(copy.deletedSessionIds) !== JSON.stringify(local.deletedSessionIds);
     expect(changed).toBe(expected);
+  });
+});
+
+describe("messages removed on this device", () => {
+  test("a retried or deleted message stays gone when the server's copy still holds it", () => {
+    const session = {
+      id: "s1",
+      lastUpdate: 1,
+      messages: [
+        { id: "q", date: "2024-01-01T00:00:01Z" },
+        { id: "stopped", date: "2024-01-01T00:00:02Z" },
+        { id: "old-q", date: "2024-01-01T00:00:03Z" },
+      ],
+    } as unknown as Conversation;
+    removeMessages(session, ["stopped", "old-q", undefined]);
+    session.messages.push({ id: "new-q", date: "2024-01-01T00:00:04Z" } as never);
+    const server = { sessions: [{ id: "s1", lastUpdate: 1, messages: [{ id: "q" }, { id: "stopped" }, { id: "old-q" }, { id: "elsewhere", date: "2024-01-01T00:00:05Z" }] }] };
+    const local = { sessions: [session] };
+
+    expect(chatMergeBringsNews(local, { sessions: [{ id: "s1", messages: [{ id: "stopped" }] }] })).toBe(false);
+    mergeChatState(local, server);
+    expect(session.messages.map((m) => m.id)).toEqual(["q", "new-q", "elsewhere"]);
+    expect(session.deletedMessageIds).toEqual(["stopped", "old-q"]);
+    removeMessages(session, ["stopped"]);
+    expect(session.deletedMessageIds).toEqual(["stopped", "old-q"]);
   });
 });

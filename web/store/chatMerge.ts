@@ -9,6 +9,12 @@ interface SessionLike extends Rec {
   id: string;
   messages?: Array<Rec & { id?: string; date?: string | number }>;
   lastUpdate?: number;
+  deletedMessageIds?: string[];
+}
+
+/** Ids a local session already holds or removed on purpose: a remote copy never adds them. */
+function knownMessageIds(session: SessionLike): Set<unknown> {
+  return new Set([...(session.messages ?? []).map((m) => m.id), ...idList(session.deletedMessageIds)]);
 }
 
 function idList(value: unknown): string[] {
@@ -51,7 +57,7 @@ function applyRemoteDeletions(local: Rec, remoteDeleted: string[]): void {
 /**
  * Merges in place: sessions the remote lists as deleted leave the local list;
  * a local session receives the remote messages it lacks (by id, then ordered by
- * date); remote sessions with messages that are neither local nor deleted are
+ * date), except those it removed on purpose; remote sessions with messages that are neither local nor deleted are
  * added; the list ends newest first.
  */
 export function mergeChatState(local: Rec, remote: Rec): void {
@@ -66,7 +72,7 @@ export function mergeChatState(local: Rec, remote: Rec): void {
     const remoteSession = remoteById.get(session.id);
     if (!remoteSession?.messages?.length) continue;
     session.messages ??= [];
-    const have = new Set(session.messages.map((m) => m.id));
+    const have = knownMessageIds(session);
     let added = 0;
     for (const m of remoteSession.messages) {
       if (!have.has(m.id)) {
@@ -104,7 +110,7 @@ export function chatMergeBringsNews(local: Rec, remote: Rec): boolean {
     if (!r.messages?.length || localDeleted.has(r.id)) continue;
     const mine = byId.get(r.id);
     if (!mine) return true;
-    const have = new Set((mine.messages ?? []).map((m) => m.id));
+    const have = knownMessageIds(mine);
     if (r.messages.some((m) => !have.has(m.id))) return true;
   }
   return false;

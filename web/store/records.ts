@@ -62,7 +62,19 @@ export interface Conversation {
   lastSummarizeIndex: number;
   /** Messages before this index are not sent as context. */
   clearContextIndex?: number;
+  /** Ids of messages removed on this device (delete, retry): a synchronisation never brings them back. */
+  deletedMessageIds?: string[];
   mask: Mask;
+}
+
+/** Removes messages from a conversation and remembers their ids as deleted. */
+export function removeMessages(session: Conversation, ids: Iterable<string | undefined>): void {
+  const drop = new Set([...ids].filter((id): id is string => typeof id === "string"));
+  if (drop.size === 0) return;
+  session.messages = session.messages.filter((m) => !drop.has(m.id));
+  const known = new Set(session.deletedMessageIds ?? []);
+  const added = [...drop].filter((id) => !known.has(id));
+  if (added.length > 0) session.deletedMessageIds = [...(session.deletedMessageIds ?? []), ...added];
 }
 
 /** The default topic of a conversation, fixed in the language active when the page loaded. */

@@ -26,7 +26,7 @@ import { acceptsImages, copyText, getMessageText, imageSizesFor, listMessageImag
 import { agentModelEntries, findAgent, getCachedAgents, loadAgents, type Agent } from "../../store/agents";
 import { useChatStore } from "../../store/chat";
 import { usePromptLibrary, type Prompt } from "../../store/prompt";
-import { botGreeting, makeMessage, type Conversation, type ConversationMessage } from "../../store/records";
+import { botGreeting, makeMessage, removeMessages, type Conversation, type ConversationMessage } from "../../store/records";
 import {
   ATTACHMENT_ACCEPT,
   detectAttachmentKind,
@@ -645,8 +645,7 @@ function ChatBody({ session }: { session: Conversation }) {
         if (!pair) return console.error("[Chat] failed to find resending message", id);
         if (!pair.user) return console.error("[Chat] failed to resend", id);
         const user = pair.user;
-        const drop = new Set([user.id, pair.bot?.id]);
-        updateCurrent((s) => void (s.messages = s.messages.filter((m) => !drop.has(m.id))));
+        updateCurrent((s) => removeMessages(s, [user.id, pair.bot?.id]));
         setLoading(true);
         useChatStore
           .getState()
@@ -656,7 +655,7 @@ function ChatBody({ session }: { session: Conversation }) {
         following.current = true;
       },
       remove(id) {
-        updateCurrent((s) => void (s.messages = s.messages.filter((m) => m.id !== id)));
+        updateCurrent((s) => removeMessages(s, [id]));
       },
       pin(message) {
         updateCurrent((s) => void (s.mask = { ...s.mask, context: [...s.mask.context, message] }));
