@@ -17,6 +17,7 @@ APT_PACKAGES=(
   chromium
   imagemagick
   apache2 redis-server
+  postgresql postgresql-contrib libpq-dev haproxy
 )
 
 missing=()

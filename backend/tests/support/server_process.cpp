@@ -42,6 +42,9 @@ ServerProcess::ServerProcess(ServerOptions opts) : opts_(std::move(opts)) {
   } else {
     data_dir_ = opts_.data_dir;
   }
+  bool names_database = false;
+  for (auto& a : opts_.args) names_database = names_database || a == "--database";
+  if (auto cluster = pg_test_cluster(); !cluster.empty() && !names_database) pg_.emplace(cluster);
 }
 
 ServerProcess::~ServerProcess() {
@@ -61,6 +64,7 @@ void ServerProcess::start() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   std::vector<std::string> args = {backend_exe(), "--listen", "127.0.0.1:0", "--data-dir", data_dir_};
+  if (pg_) args.insert(args.end(), {"--database", pg_->url()});
   for (auto& a : opts_.args) args.push_back(a);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/http_client.h"
+#include "support/pg_test_db.h"
 
 namespace veyra::test {
 
@@ -56,6 +57,9 @@ class ServerProcess {
   std::string host() const { return "127.0.0.1"; }
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   const std::string& data_dir() const { return data_dir_; }
+  // The server's --database URL when the tests run on PostgreSQL ($VEYRA_TEST_DATABASE): a database
+  // of this object's own, kept across restarts. Empty on the embedded engine.
+  std::string database_url() const { return pg_ ? pg_->url() : std::string(); }
   HttpClient client() const { return HttpClient(host(), port_); }
 
   // Lines the server wrote to standard output so far.
@@ -73,6 +77,7 @@ class ServerProcess {
   ServerOptions opts_;
   std::optional<TempDir> temp_;
   std::string data_dir_;
+  std::optional<PgTestDatabase> pg_;
   int pid_ = -1;
   uint16_t port_ = 0;
   std::thread reader_;
