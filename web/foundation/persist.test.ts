@@ -321,7 +321,7 @@ describe("envelope text", () => {
   const conversation = () => ({
     sessions: [
       { id: "a", topic: "t", mask: { modelConfig: { model: "m1" } }, messages: [{ id: "1", content: "one" }, { id: "2", content: "two" }] },
-      { id: "b", topic: "u", mask: { modelConfig: { model: "m2" } }, messages: [{ id: "3", content: "three" }] },
+      { id: "b", topic: "u", mask: { modelConfig: { model: "m2" } }, messages: [{ id: "3", content: "three" }, { id: "5", content: [{ type: "text", text: "five" }] as unknown as string }] },
     ],
     currentSessionIndex: 0,
   });
@@ -343,6 +343,9 @@ describe("envelope text", () => {
     ["the list shortened", (c) => void c.sessions[0].messages.pop()],
     ["a message replaced by a copy", (c) => void (c.sessions[0].messages[0] = { ...c.sessions[0].messages[0], content: "uno" })],
     ["a message's text set to the same text", (c) => void (c.sessions[0].messages[0].content = ["o", "n", "e"].join(""))],
+    ["a message's text turned into parts", (c) => void (c.sessions[0].messages[1].content = [{ type: "text", text: "two" }] as never)],
+    ["a message's parts turned into text", (c) => void (c.sessions[1].messages[1].content = "parts no more")],
+    ["a part changed in place", (c) => void ((c.sessions[1].messages[1].content as unknown as { text: string }[])[0].text = "5")],
   ])("after a reused write, %s is in the next text", (_, change) => {
     const state = conversation() as Conv;
     expect(stringifyReusing(state)).toBe(JSON.stringify(state));

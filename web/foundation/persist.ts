@@ -188,9 +188,11 @@ function sameObject(obj: Record<string, unknown>, kept: KeptText, open: object[]
   return true;
 }
 
+const isPrimitive = (v: unknown) => v === null || typeof v !== "object";
+
 /** A changed value keeps the text of its primitive members that are still there. */
 function pieceOf(v: unknown, key: string | number, kept: KeptText | undefined, i: number, open: object[]) {
-  return kept !== undefined && i < kept.values.length && kept.values[i] === v && (v === null || typeof v !== "object")
+  return kept !== undefined && i < kept.pieces.length && kept.values[i] === v && isPrimitive(v)
     ? kept.pieces[i]
     : textOf(v, key, open);
 }
@@ -199,6 +201,7 @@ function pieceOf(v: unknown, key: string | number, kept: KeptText | undefined, i
 // the whole text is laid out once, when it is stored.
 function arrayText(list: unknown[], open: object[], kept: KeptText | undefined): string {
   const values = list.slice();
+  if (values.every(isPrimitive)) return keep(list, JSON.stringify(list), [], values);
   const pieces = new Array<string | undefined>(list.length);
   let text = "[";
   for (let i = 0; i < list.length; i++) {
@@ -206,25 +209,30 @@ function arrayText(list: unknown[], open: object[], kept: KeptText | undefined):
     text += (i === 0 ? "" : ",") + (pieces[i] ?? "null");
   }
   text += "]";
-  keptText.set(list, { text, keys: [], values, pieces });
+  return keep(list, text, [], values, pieces);
+}
+
+/** Keeps a container's text; one of primitives alone keeps no pieces (its values are its check). */
+function keep(container: object, text: string, keys: string[], values: unknown[], pieces: (string | undefined)[] = []) {
+  keptText.set(container, { text, keys, values, pieces });
   return text;
 }
 
 function objectText(obj: Record<string, unknown>, open: object[], kept: KeptText | undefined): string {
   const keys = Object.keys(obj);
-  const values = new Array<unknown>(keys.length);
+  const values = keys.map((k) => obj[k]);
+  // A record of primitives (a message) is written by the engine in one go.
+  if (values.every(isPrimitive)) return keep(obj, JSON.stringify(obj), keys, values);
   const pieces = new Array<string | undefined>(keys.length);
   const sameKeys = kept !== undefined && kept.keys.length === keys.length && keys.every((k, i) => kept.keys[i] === k);
   let text = "{";
   for (let i = 0; i < keys.length; i++) {
-    values[i] = obj[keys[i]];
     const piece = pieceOf(values[i], keys[i], sameKeys ? kept : undefined, i, open);
     pieces[i] = piece;
     if (piece !== undefined) text += (text.length === 1 ? "" : ",") + JSON.stringify(keys[i]) + ":" + piece;
   }
   text += "}";
-  keptText.set(obj, { text, keys, values, pieces });
-  return text;
+  return keep(obj, text, keys, values, pieces);
 }
 
 // ---------------------------------------------------------------------------
@@ -267,9 +275,9 @@ function writeWaitingNow() {
   [...pacing].forEach((wake) => wake());
 }
 
-if (typeof window !== "undefined") {
+if (typeof window !== "undefined" && typeof window.addEventListener === "function") {
   window.addEventListener("pagehide", writeWaitingNow);
-  document.addEventListener("visibilitychange", () => document.visibilityState === "hidden" && writeWaitingNow());
+  document.addEventListener?.("visibilitychange", () => document.visibilityState === "hidden" && writeWaitingNow());
 }
 
 function scheduleWrite(key: string, pending: PendingWrite, secretFields: readonly string[], keep?: Map<string, string>) {
