@@ -1,5 +1,5 @@
 // The application shell with seeded stores, for screenshots.
-// ?scene=chat|empty|long|guest|narrowbar|sync|broken  ?theme=light|dark
+// ?scene=chat|empty|long|guest|narrowbar|sync|broken|bulk  ?theme=light|dark  ?n=conversations (bulk)
 import { Profiler } from "react";
 import { createRoot } from "react-dom/client";
 import { useAppConfig, type Theme } from "../../../foundation/config";
@@ -61,9 +61,10 @@ async function seed() {
       for (let i = 0; i < 24; i++) sessions.push(session(`第 ${i + 1} 个历史会话：年度经营分析与预算执行情况汇报`, [["user", "x"]], 100 + i * 10));
     }
     if (scene === "bulk") {
-      // 1,000 conversations of 100 messages each, for timing the sidebar.
+      // 1,000 conversations (or ?n=) of 100 messages each, for timing the sidebar.
       const many: Array<[string, string]> = Array.from({ length: 100 }, (_, i) => [i % 2 ? "assistant" : "user", `第 ${i} 条消息：年度经营分析与预算执行情况`]);
-      sessions = Array.from({ length: 1000 }, (_, i) => session(`会话 ${i + 1}：年度经营分析与预算执行情况汇报`, many, i));
+      const count = Number(params.get("n") ?? 1000);
+      sessions = Array.from({ length: count }, (_, i) => session(`会话 ${i + 1}：年度经营分析与预算执行情况汇报`, many, i));
     }
     if (scene === "broken") (sessions[0] as { messages: unknown }).messages = null;
   }
