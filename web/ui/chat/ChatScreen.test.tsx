@@ -216,6 +216,16 @@ describe("render window", () => {
     await waitFor(() => expect(shown()[0]).toBe(14));
   }, 30_000);
 
+  test("every message of the window is rendered as Markdown once the list has opened", async () => {
+    open("reply:好的", (s) => {
+      s.messages = Array.from({ length: 40 }, (_, i) => makeMessage({ role: i % 2 ? "assistant" : "user", content: `**消息 ${i}**` }));
+    });
+    await waitFor(() => expect(document.querySelectorAll("[data-message-id] strong").length).toBe(15));
+    expect([...document.querySelectorAll("[data-message-id] strong")].map((n) => n.textContent)).toEqual(
+      Array.from({ length: 15 }, (_, i) => `消息 ${25 + i}`),
+    );
+  });
+
   test("10,000 messages keep the list to one window", () => {
     open("reply:好的", longConversation(10_000));
     expect(document.querySelectorAll("[data-message-id]").length).toBe(15);

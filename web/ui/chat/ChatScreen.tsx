@@ -1,4 +1,5 @@
 import {
+  startTransition,
   useCallback,
   useEffect,
   useMemo,
@@ -52,6 +53,7 @@ import {
   matchChatCommand,
   MAX_IMAGES,
   nextRenderIndex,
+  OPEN_AT_ONCE,
   renderSlice,
   retryPair,
   scrollEdges,
@@ -272,6 +274,10 @@ function ChatBody({ session }: { session: Conversation }) {
   const setRenderIndex = (i: number) => setRenderIndexState(clampRenderIndex(i, total));
   const [from, to] = renderSlice(renderIndex, total);
   const rendered = combined.slice(from, to);
+  // The list opens at its end: the newest messages are rendered with the first frame,
+  // the older ones of the window as an interruptible update right after.
+  const [opening, setOpening] = useState(true);
+  useEffect(() => startTransition(() => setOpening(false)), []);
 
   const scrollToEnd = useCallback(() => {
     setRenderIndexState(Math.max(0, combinedLength.current - 15));
@@ -898,6 +904,7 @@ function ChatBody({ session }: { session: Conversation }) {
                   speechEnabled={!!config.ttsConfig?.enable}
                   speaking={speakingId === m.id}
                   narrow={narrow}
+                  deferred={opening && at < to - OPEN_AT_ONCE}
                 />
                 {clearIndex !== undefined && clearIndex > 0 && messageIndex === clearIndex - 1 && (
                   <div className={styles.clearDivider}>

@@ -144,6 +144,9 @@ export function toastModelName(m: ModelChoice): string {
 /** How many messages after the render index are drawn. */
 export const RENDER_SPAN = chatPageSize * 3;
 
+/** Messages at the end of the window rendered with the list's first frame; the older ones of the window follow. */
+export const OPEN_AT_ONCE = 5;
+
 export function clampRenderIndex(index: number, total: number): number {
   return Math.max(0, Math.min(index, total - chatPageSize));
 }

@@ -359,6 +359,8 @@ export interface MarkdownProps {
   parentRef?: RefObject<HTMLElement | null>;
   /** Accepted for callers that ask to show everything at once; rendering is always whole. */
   defaultShow?: boolean;
+  /** The text as it is, without Markdown, until the caller lets it be rendered (off-screen messages while a list opens). */
+  deferred?: boolean;
 }
 
 /** A message's text as Markdown, with code, TeX, diagrams and HTML previews. */
@@ -371,7 +373,13 @@ export function Markdown(props: MarkdownProps) {
       onContextMenu={props.onContextMenu}
       onDoubleClickCapture={props.onDoubleClickCapture}
     >
-      {props.loading ? <LoadingDots /> : <MarkdownContent content={props.content} />}
+      {props.loading ? (
+        <LoadingDots />
+      ) : props.deferred ? (
+        <div className={styles.plainText}>{props.content}</div>
+      ) : (
+        <MarkdownContent content={props.content} />
+      )}
     </div>
   );
 }
