@@ -6,7 +6,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { MemoryRouter } from "react-router-dom";
 import { useChatStore } from "../../store/chat";
 import { makeEmptySession } from "../../store/records";
-import { ChatList, DRAG_INSTRUCTIONS } from "./NavPanel";
+import { ChatList, DRAG_INSTRUCTIONS, dragAnnouncements } from "./NavPanel";
 
 const TOPICS = ["甲", "乙", "丙", "丁"];
 const KEY = { space: 32, escape: 27, up: 38, down: 40 } as const;
@@ -24,6 +24,8 @@ function showList(selected: number) {
 const entry = (topic: string) =>
   within(screen.getByRole("list", { name: "会话列表" })).getByRole("button", { name: new RegExp(`^${topic}`) });
 const order = () => useChatStore.getState().sessions.map((s) => s.topic);
+/** The library's live region: what a screen reader was told last. */
+const announced = () => document.querySelector("[id^='rfd-announcement-']")?.textContent;
 
 /** The library animates with frames; let the lift, each move and the drop settle. */
 async function press(target: Element, keyCode: number) {
@@ -52,14 +54,15 @@ afterEach(() => vi.restoreAllMocks());
 
 describe("conversation list reordering", () => {
   test.each([
-    { name: "the selected one moves down; the selection follows it", topic: "甲", moves: [KEY.down, KEY.down], selected: 0, order: ["乙", "丙", "甲", "丁"], then: 2 },
-    { name: "one from below passes the selected one; it shifts down", topic: "丁", moves: [KEY.up, KEY.up, KEY.up], selected: 1, order: ["丁", "甲", "乙", "丙"], then: 2 },
-    { name: "one from above passes the selected one; it shifts up", topic: "甲", moves: [KEY.down, KEY.down], selected: 2, order: ["乙", "丙", "甲", "丁"], then: 1 },
-    { name: "a move past the selected one's far side leaves it", topic: "丙", moves: [KEY.down], selected: 0, order: ["甲", "乙", "丁", "丙"], then: 0 },
-  ])("$name", async ({ topic, moves, selected, order: expected, then }) => {
+    { name: "the selected one moves down; the selection follows it", topic: "甲", moves: [KEY.down, KEY.down], selected: 0, order: ["乙", "丙", "甲", "丁"], then: 2, said: dragAnnouncements.moved(1, 3) },
+    { name: "one from below passes the selected one; it shifts down", topic: "丁", moves: [KEY.up, KEY.up, KEY.up], selected: 1, order: ["丁", "甲", "乙", "丙"], then: 2, said: dragAnnouncements.moved(4, 1) },
+    { name: "one from above passes the selected one; it shifts up", topic: "甲", moves: [KEY.down, KEY.down], selected: 2, order: ["乙", "丙", "甲", "丁"], then: 1, said: dragAnnouncements.moved(1, 3) },
+    { name: "a move past the selected one's far side leaves it", topic: "丙", moves: [KEY.down], selected: 0, order: ["甲", "乙", "丁", "丙"], then: 0, said: dragAnnouncements.moved(3, 4) },
+  ])("$name", async ({ topic, moves, selected, order: expected, then, said }) => {
     showList(selected);
     await keyboardDrag(topic, moves);
     expect(order()).toEqual(expected);
+    expect(announced()).toBe(said);
     expect(useChatStore.getState().currentSessionIndex).toBe(then);
     expect(entry(TOPICS[selected])).toHaveAttribute("aria-current", "true");
     expect(screen.getAllByRole("button", { name: /^[甲乙丙丁]/ }).map((b) => b.textContent?.[0])).toEqual(expected);
@@ -74,6 +77,7 @@ describe("conversation list reordering", () => {
     await keyboardDrag("甲", moves, finish);
     expect(useChatStore.getState().sessions).toBe(before);
     expect(useChatStore.getState().currentSessionIndex).toBe(1);
+    expect(announced()).toBe(dragAnnouncements.stayed(1));
   });
 
   test("the entries tell screen readers how to move them and still open on click", async () => {

@@ -1,6 +1,15 @@
 import { memo, useCallback, useEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type PointerEvent, type ReactNode } from "react";
 import { useLocation, useNavigate } from "react-router-dom";
-import { DragDropContext, Draggable, Droppable, type DraggableProvided, type DropResult } from "@hello-pangea/dnd";
+import {
+  DragDropContext,
+  Draggable,
+  Droppable,
+  type DragStart,
+  type DragUpdate,
+  type DraggableProvided,
+  type DropResult,
+  type ResponderProvided,
+} from "@hello-pangea/dnd";
 import { AppRoute, MAX_SIDEBAR_WIDTH, NARROW_SIDEBAR_WIDTH } from "../../foundation/constants";
 import { useAppConfig } from "../../foundation/config";
 import { strings } from "../../foundation/i18n";
@@ -104,6 +113,24 @@ function formatTime(ms: number): string {
 /** Read to screen readers on a focused entry: how to move it with the keyboard. */
 export const DRAG_INSTRUCTIONS = "按空格键拿起会话，用上下方向键移动，再按空格键放下；按 Esc 键取消。";
 
+/** What screen readers hear while an entry is moved (positions count from 1). */
+export const dragAnnouncements = {
+  lifted: (at: number) => `已拿起第 ${at} 个会话`,
+  over: (at: number) => `移到第 ${at} 个位置`,
+  outside: "不在会话列表内，放下将回到原处",
+  moved: (from: number, to: number) => `会话已从第 ${from} 个位置移到第 ${to} 个位置`,
+  stayed: (at: number) => `会话留在第 ${at} 个位置`,
+};
+
+function announceStart(start: DragStart, provided: ResponderProvided) {
+  provided.announce(dragAnnouncements.lifted(start.source.index + 1));
+}
+
+function announceUpdate(update: DragUpdate, provided: ResponderProvided) {
+  const to = update.destination?.index;
+  provided.announce(to === undefined ? dragAnnouncements.outside : dragAnnouncements.over(to + 1));
+}
+
 /**
  * The conversation list: one entry per conversation, the current one highlighted on the chat routes.
  * Entries are dragged by their main button (mouse, touch, or space and the arrow keys); a drop at
@@ -132,14 +159,24 @@ export function ChatList(props: { narrow: boolean }) {
     },
     [askFirst],
   );
-  const onDragEnd = useCallback((result: DropResult) => {
+  const onDragEnd = useCallback((result: DropResult, provided: ResponderProvided) => {
+    const from = result.source.index;
     const to = result.destination?.index;
-    if (to === undefined || to === result.source.index) return;
-    useChatStore.getState().moveSession(result.source.index, to);
+    if (to === undefined || to === from) {
+      provided.announce(dragAnnouncements.stayed(from + 1));
+      return;
+    }
+    useChatStore.getState().moveSession(from, to);
+    provided.announce(dragAnnouncements.moved(from + 1, to + 1));
   }, []);
 
   return (
-    <DragDropContext onDragEnd={onDragEnd} dragHandleUsageInstructions={DRAG_INSTRUCTIONS}>
+    <DragDropContext
+      onDragStart={announceStart}
+      onDragUpdate={announceUpdate}
+      onDragEnd={onDragEnd}
+      dragHandleUsageInstructions={DRAG_INSTRUCTIONS}
+    >
       <Droppable droppableId="chat-list">
         {(drop) => (
           <ul ref={drop.innerRef} {...drop.droppableProps} className={styles.list} aria-label="会话列表">
