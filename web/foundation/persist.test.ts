@@ -403,6 +403,26 @@ describe("paced writes", () => {
     expect(await check()).toBe(true);
   }
 
+  test("a change waiting behind a large write of the account being left is what that account reads back", async () => {
+    await switchAccountNamespace("9");
+    const store = makePersistedStore({ text: "", n: 0 }, () => ({}), { name: "test-paced-switch" });
+    await hydrated(store);
+    store.setState({ text: "x".repeat(WRITE_PACE_CHARS_PER_MS * 50), n: 1 });
+    await flushPersistWrites();
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      store.setState({ n: 2 });
+      await turn();
+      store.setState({ n: 3 }); // waits for its pace behind the write of n = 2
+      await switchAccountNamespace("10");
+      await switchAccountNamespace("9");
+      expect(store.getState().n).toBe(3);
+      expect(await storedN("test-paced-switch::user:9")).toBe(3);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   test.each([
     ["the page is hidden", () => void window.dispatchEvent(new Event("pagehide"))],
     ["the writes are flushed", () => void flushPersistWrites()],

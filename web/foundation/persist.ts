@@ -687,6 +687,8 @@ let switching: Promise<void> = Promise.resolve();
  */
 export function switchAccountNamespace(userId?: string | number | null): Promise<void> {
   const run = async () => {
+    // Paced writes of the account being left land before any store reads again.
+    await flushPersistWrites();
     const ns = namespaceForUser(userId);
     activeNamespace = ns;
     guardedLocalStorage.setItem(ACTIVE_NAMESPACE_KEY, ns);
