@@ -2,7 +2,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <charconv>
 #include <iostream>
+#include <stdexcept>
 
 #include "core/app.h"
 #include "core/crypto.h"
@@ -24,6 +26,22 @@ static void prepare_process() {
   }
 }
 
+// --password-memory-kib / VEYRA_PASSWORD_MEMORY_KIB and --password-ops / VEYRA_PASSWORD_OPS
+// set the argon2id cost of new password hashes (default 19 MiB, 2 passes).
+static veyra::crypto::PasswordCost password_cost(const veyra::Config& cfg) {
+  auto number = [&](const char* flag, const char* env, auto& out) {
+    auto v = cfg.option(flag, env);
+    if (!v) return;
+    auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), out);
+    if (ec != std::errc{} || end != v->data() + v->size())
+      throw std::runtime_error(std::string("--") + flag + ": not a number: " + *v);
+  };
+  veyra::crypto::PasswordCost cost;
+  number("password-memory-kib", "VEYRA_PASSWORD_MEMORY_KIB", cost.memory_kib);
+  number("password-ops", "VEYRA_PASSWORD_OPS", cost.ops);
+  return cost;
+}
+
 int main(int argc, char** argv) {
   auto cfg = veyra::Config::parse(argc, argv);
   if (!cfg) {
@@ -36,7 +54,7 @@ int main(int argc, char** argv) {
   if (auto rc = veyra::gateway::run_worker_command(*cfg)) return *rc;
 #endif
   try {
-    veyra::crypto::init();
+    veyra::crypto::init(password_cost(*cfg));
     veyra::App app(std::move(*cfg));
     veyra::register_core(app);
 #ifdef VEYRA_GATEWAY_HOOKS

@@ -7,8 +7,15 @@
 
 namespace veyra::crypto {
 
-void init() {
+namespace {
+PasswordCost cost_setting;
+}
+
+void init(PasswordCost cost) {
   if (sodium_init() < 0) throw std::runtime_error("libsodium initialisation failed");
+  if (cost.ops < crypto_pwhash_OPSLIMIT_MIN || cost.memory_kib * 1024 < crypto_pwhash_MEMLIMIT_MIN)
+    throw std::runtime_error("password hash cost below argon2id's minimum");
+  cost_setting = cost;
 }
 
 std::string random_token(size_t bytes) {
@@ -36,8 +43,8 @@ std::string token_hash(std::string_view token) {
 
 std::string hash_password(std::string_view password) {
   char out[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str_alg(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                            crypto_pwhash_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13) != 0)
+  if (crypto_pwhash_str_alg(out, password.data(), password.size(), cost_setting.ops, cost_setting.memory_kib * 1024,
+                            crypto_pwhash_ALG_ARGON2ID13) != 0)
     throw std::runtime_error("password hashing failed (out of memory)");
   return out;
 }

@@ -5,7 +5,13 @@
 
 namespace veyra::crypto {
 
-void init();                                   // sodium_init; call once at start
+// Cost of a new password hash (argon2id). Hashes keep their own parameters, so a
+// change applies to passwords set from then on; old hashes still verify.
+struct PasswordCost {
+  unsigned long long ops = 2;          // passes over memory
+  size_t memory_kib = 19 * 1024;       // 19 MiB: about 20 ms a hash on one core
+};
+void init(PasswordCost cost = {});             // sodium_init; call once at start
 std::string random_token(size_t bytes = 32);   // URL-safe Base64 without padding
 std::string random_digits(size_t n);           // e.g. SMS codes
 std::string token_hash(std::string_view token); // hex SHA-256, what the database keeps
