@@ -127,7 +127,7 @@ export const MessageItem = memo(function MessageItem(props: MessageItemProps) {
       <div className={styles.messageFooter}>
         <span className={styles.date}>{props.isContext ? strings.Chat.IsContext : m.date}</span>
         {props.showActions && (
-          <div className={styles.msgActions} role="group" aria-label={A.Edit}>
+          <div className={styles.msgActions} role="group">
             {m.streaming ? (
               <ActionButton label={A.Stop} icon={<Icons.StopIcon />} onClick={() => a.stop(m.id)} />
             ) : (
