@@ -142,13 +142,18 @@ try {
     await page.screenshot({ path: file });
     files.push(file);
     if (errors.length) console.log(`errors on ${name}:`, errors.join("\n"));
-    // Every run starts from empty storage.
-    await page.evaluate(async () => {
-      localStorage.clear();
-      await new Promise((r) => {
-        const req = indexedDB.deleteDatabase("keyval-store");
-        req.onsuccess = req.onerror = req.onblocked = r;
+    // Every run starts from empty storage (again if the page was still moving to another route).
+    const clear = () =>
+      page.evaluate(async () => {
+        localStorage.clear();
+        await new Promise((r) => {
+          const req = indexedDB.deleteDatabase("keyval-store");
+          req.onsuccess = req.onerror = req.onblocked = r;
+        });
       });
+    await clear().catch(async () => {
+      await page.waitForLoadState();
+      await clear();
     });
     await page.close();
   }
