@@ -273,14 +273,21 @@ export function prepareBlocks(content: string): string[] {
   return groupBlocks(splitBlocks(wrapBareHtml(convertTexDelimiters(content))));
 }
 
-/** Characters of blocks rendered with a message's first frame; a longer text follows in slices of this size. */
+/**
+ * Characters of blocks rendered with a message's first frame. A longer text follows
+ * in slices as long as what is shown already (each page update lays out the whole
+ * text again, so the slices grow to keep their number small).
+ */
 export const SLICE_CHARS = 4_000;
 
-/** The end of the slice of blocks that starts at `start`: at least one block, at most SLICE_CHARS; Infinity at the last. */
+/** The end of the slice of blocks that starts at `start` (at least one block); Infinity at the last. */
 function sliceEnd(blocks: readonly string[], start: number): number {
+  let shownChars = 0;
+  for (let i = 0; i < start; i++) shownChars += blocks[i].length;
+  const budget = Math.max(SLICE_CHARS, shownChars);
   let end = start;
   let chars = 0;
-  while (end < blocks.length && (end === start || chars + blocks[end].length <= SLICE_CHARS)) chars += blocks[end++].length;
+  while (end < blocks.length && (end === start || chars + blocks[end].length <= budget)) chars += blocks[end++].length;
   return end >= blocks.length ? Infinity : end;
 }
 
