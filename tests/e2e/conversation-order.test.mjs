@@ -3,7 +3,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
-import { serveStatic, launchChromium, startBackend, repoRoot, resultsDir, BUILT_IN_BACKEND } from "./support.mjs";
+import { serveStatic, launchChromium, startBackend, repoRoot, resultsDir, registerAccount, appContext, signIn } from "./support.mjs";
 
 const PHONE = "13677778888";
 const PASSWORD = "order-test-1";
@@ -14,12 +14,7 @@ let site, backend, browser;
 before(async () => {
   site = await serveStatic(process.env.VEYRA_WEB_DIST || path.join(repoRoot, "web", "dist"));
   backend = await startBackend(["--allow-origin", site.url]);
-  const res = await fetch(`${backend.api}/auth/register`, {
-    method: "POST",
-    headers: { "content-type": "application/json" },
-    body: JSON.stringify({ phone: PHONE, password: PASSWORD }),
-  });
-  assert.equal((await res.json()).code, 0);
+  await registerAccount(backend, PHONE, PASSWORD);
   browser = await launchChromium();
 });
 
@@ -40,18 +35,11 @@ async function centre(locator) {
 }
 
 test("a conversation dragged with the mouse keeps its new place and the selection after a reload", async () => {
-  const context = await browser.newContext({ viewport: { width: 1200, height: 780 }, locale: "zh-CN" });
-  await context.route(`${BUILT_IN_BACKEND}/**`, (route) =>
-    route.continue({ url: route.request().url().replace(BUILT_IN_BACKEND, backend.base) }),
-  );
+  const context = await appContext(browser, backend, { width: 1200, height: 780 });
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
-  await page.goto(`${site.url}/index.html#/login`);
-  await page.getByLabel("手机号 / 邮箱").fill(PHONE);
-  await page.getByLabel("密码", { exact: true }).fill(PASSWORD);
-  await page.getByRole("button", { name: "登录", exact: true }).click();
-  await page.locator("textarea").first().waitFor({ timeout: 30000 });
+  await signIn(page, site.url, PHONE, PASSWORD);
 
   // Three conversations through the mask links; each new one goes first and is selected.
   for (const id of MASKS) {
