@@ -143,3 +143,16 @@ describe("messages removed on this device", () => {
     expect(session.deletedMessageIds).toEqual(["stopped", "old-q"]);
   });
 });
+
+test("the selected conversation stays selected when a pull reorders the list", () => {
+  const local = {
+    currentSessionIndex: 1,
+    sessions: [
+      { id: "a", lastUpdate: 3, messages: [{ id: "a1" }] },
+      { id: "open", lastUpdate: 2, messages: [{ id: "o1" }] },
+    ],
+  };
+  mergeChatState(local, { sessions: [{ id: "new", lastUpdate: 9, messages: [{ id: "n1" }] }, { id: "a", lastUpdate: 1, messages: [{ id: "a2" }] }] });
+  expect(local.sessions.map((s) => s.id)).toEqual(["new", "a", "open"]);
+  expect(local.sessions[local.currentSessionIndex].id).toBe("open");
+});

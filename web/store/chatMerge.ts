@@ -90,8 +90,12 @@ export function mergeChatState(local: Rec, remote: Rec): void {
     localSessions.push(r);
     localIds.add(r.id);
   }
+  // The conversation on screen stays on screen when the order changes under it.
+  const index = typeof local.currentSessionIndex === "number" ? local.currentSessionIndex : undefined;
+  const selected = index === undefined ? undefined : localSessions[index];
   localSessions.sort((a, b) => (b.lastUpdate ?? 0) - (a.lastUpdate ?? 0));
   local.sessions = localSessions;
+  if (selected) local.currentSessionIndex = localSessions.indexOf(selected);
 }
 
 /**
