@@ -275,16 +275,18 @@ export function prepareBlocks(content: string): string[] {
 
 /**
  * Characters of blocks rendered with a message's first frame. A longer text follows
- * in slices as long as what is shown already (each page update lays out the whole
- * text again, so the slices grow to keep their number small).
+ * in slices as long as what is shown already, up to MAX_SLICE_CHARS (each page update
+ * lays out the whole text again, so the slices grow to keep their number small, and
+ * stop growing where one update would hold the page too long).
  */
 export const SLICE_CHARS = 4_000;
+export const MAX_SLICE_CHARS = 8 * SLICE_CHARS;
 
 /** The end of the slice of blocks that starts at `start` (at least one block); Infinity at the last. */
 function sliceEnd(blocks: readonly string[], start: number): number {
   let shownChars = 0;
   for (let i = 0; i < start; i++) shownChars += blocks[i].length;
-  const budget = Math.max(SLICE_CHARS, shownChars);
+  const budget = Math.min(MAX_SLICE_CHARS, Math.max(SLICE_CHARS, shownChars));
   let end = start;
   let chars = 0;
   while (end < blocks.length && (end === start || chars + blocks[end].length <= budget)) chars += blocks[end++].length;
