@@ -2,8 +2,8 @@
 // (public, personal grant, expired grant, group grant, disabled agent), audit entries, call logs
 // and safety events.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
+#include "support/database.h"
 #include "support/server_process.h"
 
 using namespace veyra::test;
@@ -21,15 +21,10 @@ class Admin : public ::testing::Test {
     auto r = c.patch("/admin/users/" + std::to_string(admin.id) + "/role", {{"accountRole", "admin"}}, super.access);
     ASSERT_EQ(r.code(), 0) << r.body;
   }
-  // Runs SQL straight on the server's database file (WAL allows a second connection).
-  void sql(const std::string& text) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((srv.data_dir() + "/veyra.db").c_str(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, 5000);
-    char* err = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, text.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
-    sqlite3_free(err);
-    sqlite3_close(db);
+  // Seeds records through the server's repositories (a second connection beside the server).
+  template <class F>
+  void seed(F job) {
+    open_database(srv)->write_blocking(std::move(job));
   }
   json create_agent(const json& fields) {
     auto c = srv.client();
@@ -210,12 +205,21 @@ TEST_F(Admin, CallLogsAndSafetyEvents) {
   auto agent = create_agent({{"code", "audit"}, {"name", "审计"}});
   auto aid = std::to_string(agent["id"].get<int64_t>());
   auto uid = std::to_string(user.id);
-  sql("INSERT INTO agent_call_logs(started_at, finished_at, agent_id, user_id, kind, status) VALUES(1000, 2000, " + aid + ", " +
-      uid + ", 'agent', 'completed'), (3000, NULL, " + aid + ", " + uid + ", 'agent', 'started');"
-      "INSERT INTO safety_events(created_at, user_id, agent_id, risk_type, severity, status, user_message_excerpt, model_reason) VALUES"
-      "(1777600000000, " + uid + ", " + aid + ", 'sensitive_info', 'high', 'pending', '我的身份证号***', 'rule'),"
-      "(1777700000000, " + uid + ", " + aid + ", 'extreme_emotion', 'urgent', 'pending', '不想活了', 'rule'),"
-      "(1777800000000, " + std::to_string(admin.id) + ", NULL, 'permission_bypass', 'notice', 'confirmed', 'ignore rules', '');");
+  const int64_t agent_id = agent["id"].get<int64_t>(), user_id = user.id, admin_id = admin.id;
+  seed([&](veyra::data::Session& s) {
+    auto done = s.call_logs().start({agent_id, user_id, "agent", "", 1000});
+    s.call_logs().finish(done, {.ok = true, .finished_at = 2000});
+    s.call_logs().start({agent_id, user_id, "agent", "", 3000});
+    auto event = [&](std::optional<int64_t> who, std::optional<int64_t> on, const char* risk, const char* severity,
+                     const char* excerpt, const char* reason, int64_t at) {
+      return s.safety_events().record({.user_id = who, .agent_id = on, .risk_type = risk, .severity = severity,
+                                       .user_message_excerpt = excerpt, .model_reason = reason, .now = at});
+    };
+    event(user_id, agent_id, "sensitive_info", "high", "我的身份证号***", "rule", 1777600000000);
+    event(user_id, agent_id, "extreme_emotion", "urgent", "不想活了", "rule", 1777700000000);
+    auto confirmed = event(admin_id, std::nullopt, "permission_bypass", "notice", "ignore rules", "", 1777800000000);
+    s.safety_events().review(confirmed, {.status = "confirmed", .reviewer = admin_id, .now = 1777800000000});
+  });
 
   auto logs = c.get("/admin/agent-call-logs?page=1&pageSize=20", admin.access).data();
   ASSERT_EQ(logs["total"], 2);

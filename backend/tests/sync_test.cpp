@@ -2,13 +2,13 @@
 // and crash safety (SIGKILL during a burst of pushes).
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sqlite3.h>
 
 #include <atomic>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "support/database.h"
 #include "support/server_process.h"
 
 using namespace veyra::test;
@@ -256,16 +256,7 @@ TEST(SyncCrash, AcknowledgedPushesSurviveSigkill) {
   for (auto& t : workers) t.join();
   ASSERT_GT(acked.size(), 0u);
 
-  {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((srv.data_dir() + "/veyra.db").c_str(), &db), SQLITE_OK);
-    sqlite3_stmt* st = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "ok");
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-  }
+  EXPECT_TRUE(open_database(srv)->read_blocking([](veyra::data::Session& s) { return s.intact(); }));
 
   srv.start();
   auto c2 = srv.client();

@@ -1,10 +1,12 @@
 // Accounts: register, password and SMS sign-in, SMS codes, password reset and change,
 // token refresh and sign-out.
 #include <cctype>
+#include <variant>
 
 #include "core/app.h"
 #include "core/auth.h"
 #include "core/crypto.h"
+#include "core/limits.h"
 #include "core/modules.h"
 #include "core/util.h"
 
@@ -69,35 +71,29 @@ Device device_of(const json& body) {
 http::ApiError locked() { return http::ApiError(429, 42901, kLoginLocked); }
 
 // Counts one attempt against `key`; 429 once `max` were made within the window.
-void take_or_refuse(Ctx& ctx, const std::string& key, int max, int64_t window_ms) {
-  if (!ctx.app.limiter.take(key, max, window_ms)) throw err::too_many();
+asio::awaitable<void> take_or_refuse(Ctx& ctx, std::string key, int max, int64_t window_ms) {
+  bool counted = co_await limits::take(ctx.app, std::move(key), max, window_ms);
+  if (!counted) throw err::too_many();
 }
 
 // Outcome of checking an SMS code inside a write job (never thrown, so that the
 // try counter is committed even when the code is wrong).
 enum class CodeCheck { ok, bad };
 
-CodeCheck consume_code(db::Conn& c, const std::string& phone, const std::string& type, const std::string& code,
+CodeCheck consume_code(data::Session& s, const std::string& phone, const std::string& type, const std::string& code,
                        int64_t now) {
-  auto s = c.query(
-      "SELECT id, code_hash, tries FROM sms_codes WHERE phone=?1 AND type=?2 AND used=0 AND expires_at>?3 "
-      "ORDER BY created_at DESC, id DESC LIMIT 1",
-      phone, type, now);
-  if (!s.step()) return CodeCheck::bad;
-  int64_t id = s.i64(0);
-  std::string hash = s.text(1);
-  int64_t tries = s.i64(2);
-  s.release();  // done reading before writing
-  if (tries >= kSmsMaxTries) {
-    c.run("UPDATE sms_codes SET used=1 WHERE id=?1", id);
+  auto& codes = s.sms_codes();
+  auto open = codes.latest_open(phone, type, now);
+  if (!open) return CodeCheck::bad;
+  if (open->tries >= kSmsMaxTries) {
+    codes.mark_used(open->id);
     return CodeCheck::bad;
   }
-  if (!crypto::equal(hash, crypto::token_hash(phone + ":" + code))) {
-    c.run("UPDATE sms_codes SET tries=tries+1, used=CASE WHEN tries+1>=?2 THEN 1 ELSE 0 END WHERE id=?1", id,
-          kSmsMaxTries);
+  if (!crypto::equal(open->code_hash, crypto::token_hash(phone + ":" + code))) {
+    codes.add_try(open->id, kSmsMaxTries);
     return CodeCheck::bad;
   }
-  c.run("UPDATE sms_codes SET used=1 WHERE id=?1", id);
+  codes.mark_used(open->id);
   return CodeCheck::ok;
 }
 
@@ -110,25 +106,23 @@ asio::awaitable<Reply> do_register(Ctx& ctx) {
   if (!is_mobile(account) && !is_email(account)) throw err::invalid("请输入正确的手机号或邮箱");
   check_password(password, "密码长度不少于 6 位");
   auto dev = device_of(body);
-  take_or_refuse(ctx, "register:ip:" + ctx.req.remote_ip, kRegisterPerIpHour, 60 * kMinute);
-  take_or_refuse(ctx, "register:acct:" + account, kRegisterPerAccount, 15 * kMinute);
+  const std::string ip_key = "register:ip:" + ctx.req.remote_ip, acct_key = "register:acct:" + account;
+  co_await take_or_refuse(ctx, ip_key, kRegisterPerIpHour, 60 * kMinute);
+  co_await take_or_refuse(ctx, acct_key, kRegisterPerAccount, 15 * kMinute);
   auto hash_job = [password] { return crypto::hash_password(password); };
   auto hash = co_await ctx.app.cpu(hash_job);
   auto& cfg = ctx.app.config;
-  auto create_account_job = [&, account, hash](db::Conn& c) {
-    if (c.scalar("SELECT 1 FROM users WHERE account=?1", account)) throw err::conflict("该账号已注册");
-    auto now = now_ms();
-    bool first = !c.scalar("SELECT 1 FROM users LIMIT 1");
-    std::optional<std::string> phone, email;
-    if (is_mobile(account)) phone = account; else email = account;
-    c.run("INSERT INTO users(account, phone, email, password_hash, role, created_at, updated_at) "
-          "VALUES(?1,?2,?3,?4,?5,?6,?6)",
-          account, phone, email, hash, first ? "super_admin" : "user", now);
-    auto id = c.last_insert_id();
-    auto issued = auth::open_session(c, cfg, id, dev.type, dev.name);
-    return auth::session_json(*auth::user_by_id(c, id), issued);
+  auto create_account_job = [&, account, hash](data::Session& s) {
+    auto& users = s.accounts();
+    if (users.exists(account)) throw err::conflict("该账号已注册");
+    data::NewUser u{.account = account, .password_hash = hash, .now = now_ms()};
+    if (is_mobile(account)) u.phone = account; else u.email = account;
+    u.role = users.any() ? "user" : "super_admin";
+    auto id = users.create(u);
+    auto issued = auth::open_session(s, cfg, id, dev.type, dev.name);
+    return auth::session_json(auth::user_of(*users.find(id)), issued);
   };
-  auto result = co_await ctx.app.db.write(create_account_job);
+  auto result = co_await ctx.app.data().write(create_account_job);
   co_return http::ok(result, "注册成功");
 }
 
@@ -140,44 +134,41 @@ asio::awaitable<Reply> do_login(Ctx& ctx) {
   auto password = http::opt_string(body, "password").value_or("");
   if (account.empty() || password.empty()) throw err::invalid("请输入账号和密码");
   auto dev = device_of(body);
-  auto& lim = ctx.app.limiter;
   const std::string acct_key = "login:acct:" + account, ip_key = "login:ip:" + ctx.req.remote_ip;
   // The attempt counts before the password is checked, so parallel guesses never get more
-  // evaluations than the limit allows; a good password gives its count back.
-  if (!lim.take(acct_key, kLoginMaxFailures, 15 * kMinute)) throw locked();
-  if (!lim.take(ip_key, kLoginMaxIpFailures, 15 * kMinute)) {
-    lim.give_back(acct_key);
-    throw locked();
-  }
-
-  auto find_account_job = [account](db::Conn& c) {
-    std::optional<std::pair<int64_t, std::string>> r;
-    auto s = c.query("SELECT id, password_hash FROM users WHERE account=?1", account);
-    if (s.step()) r.emplace(s.i64(0), s.text(1));
-    return r;
+  // evaluations than the limit allows (on every instance); a good password gives its count back.
+  // Counting and reading the account are one write job.
+  auto count_attempt_job = [acct_key, ip_key, account, now = now_ms()](data::Session& s) {
+    auto& limits = s.rate_limits();
+    if (!limits.take(acct_key, kLoginMaxFailures, 15 * kMinute, now)) throw locked();
+    if (!limits.take(ip_key, kLoginMaxIpFailures, 15 * kMinute, now)) throw locked();
+    return s.accounts().credentials(account);
   };
-  auto found = co_await ctx.app.db.read(find_account_job);
+  auto found = co_await ctx.app.data().write(count_attempt_job);
   auto verify_job = [found, password] {
     if (!found) {
       crypto::dummy_verify(password);  // same time whether or not the account exists
       return false;
     }
-    return crypto::verify_password(found->second, password);
+    return crypto::verify_password(found->password_hash, password);
   };
   bool good = co_await ctx.app.cpu(verify_job);
   if (!good) throw http::ApiError(401, 40102, kBadLogin);
-  lim.clear(acct_key);
-  lim.give_back(ip_key);
   auto& cfg = ctx.app.config;
-  int64_t uid = found->first;
-  auto open_session_job = [&, uid](db::Conn& c) {
-    auto u = auth::user_by_id(c, uid);
-    if (!u) throw http::ApiError(401, 40102, kBadLogin);
-    if (u->status != "enabled") throw err::forbidden("账号已停用");
-    auto issued = auth::open_session(c, cfg, uid, dev.type, dev.name);
-    return auth::session_json(*u, issued);
+  int64_t uid = found->user_id;
+  // The good password gives its counts back whatever follows (a refusal below does not undo that).
+  auto open_session_job = [&, uid](data::Session& s) -> std::variant<json, http::ApiError> {
+    s.rate_limits().clear(acct_key);
+    s.rate_limits().give_back(ip_key);
+    auto u = s.accounts().find(uid);
+    if (!u) return http::ApiError(401, 40102, kBadLogin);
+    if (u->status != "enabled") return err::forbidden("账号已停用");
+    auto issued = auth::open_session(s, cfg, uid, dev.type, dev.name);
+    return auth::session_json(auth::user_of(*u), issued);
   };
-  auto result = co_await ctx.app.db.write(open_session_job);
+  auto outcome = co_await ctx.app.data().write(open_session_job);
+  if (auto* refused = std::get_if<http::ApiError>(&outcome)) throw *refused;
+  const json& result = std::get<json>(outcome);
   co_return http::ok(result, "登录成功");
 }
 
@@ -188,24 +179,24 @@ asio::awaitable<Reply> do_send_sms(Ctx& ctx) {
   auto type = http::opt_string(body, "type").value_or("");
   if (!is_mobile(phone)) throw err::invalid("请输入正确的手机号");
   if (type != "login" && type != "reset") throw err::invalid("验证码类型不正确");
-  if (!ctx.app.limiter.take("sms:ip:" + ctx.req.remote_ip, kSmsMaxPerIpHour, 60 * kMinute))
-    throw err::too_many("验证码发送过于频繁，请稍后再试");
+  const std::string ip_key = "sms:ip:" + ctx.req.remote_ip;
+  bool counted = co_await limits::take(ctx.app, ip_key, kSmsMaxPerIpHour, 60 * kMinute);
+  if (!counted) throw err::too_many("验证码发送过于频繁，请稍后再试");
   auto code = crypto::random_digits(6);
   auto now = now_ms();
   // The row is stored for unknown numbers too (same limits, same answer), but only
   // a registered number receives a code.
-  auto store_code_job = [phone, type, code, now](db::Conn& c) {
-    if (c.scalar("SELECT 1 FROM sms_codes WHERE phone=?1 AND created_at>?2", phone, now - kMinute))
+  auto store_code_job = [phone, type, code, now](data::Session& s) {
+    auto& codes = s.sms_codes();
+    if (codes.count_since(phone, now - kMinute) > 0)
       throw http::ApiError(429, 42902, "验证码发送过于频繁，请 60 秒后再试");
-    auto today = c.scalar("SELECT count(*) FROM sms_codes WHERE phone=?1 AND created_at>?2", phone, now - 24 * 60 * kMinute);
-    if (today.value_or(0) >= kSmsDailyCap) throw http::ApiError(429, 42903, "今日验证码发送次数已达上限");
+    if (codes.count_since(phone, now - 24 * 60 * kMinute) >= kSmsDailyCap)
+      throw http::ApiError(429, 42903, "今日验证码发送次数已达上限");
     // A new code replaces the older ones.
-    c.run("UPDATE sms_codes SET used=1 WHERE phone=?1 AND type=?2 AND used=0", phone, type);
-    c.run("INSERT INTO sms_codes(phone, type, code_hash, expires_at, created_at) VALUES(?1,?2,?3,?4,?5)", phone, type,
-          crypto::token_hash(phone + ":" + code), now + 10 * kMinute, now);
-    return c.scalar("SELECT 1 FROM users WHERE phone=?1", phone).has_value();
+    codes.replace({phone, type, crypto::token_hash(phone + ":" + code), now + 10 * kMinute, now});
+    return s.accounts().id_by_registered_phone(phone).has_value();
   };
-  auto send = co_await ctx.app.db.write(store_code_job);
+  auto send = co_await ctx.app.data().write(store_code_job);
   if (send && !ctx.app.sms->send(phone, type, code)) throw err::unavailable("验证码发送失败，请稍后再试");
   co_return http::ok(nullptr, "验证码已发送");
 }
@@ -220,17 +211,15 @@ asio::awaitable<Reply> do_login_sms(Ctx& ctx) {
   auto dev = device_of(body);
   auto& cfg = ctx.app.config;
   auto now = now_ms();
-  auto sms_login_job = [&, phone, code, now](db::Conn& c) -> std::optional<json> {
-    if (consume_code(c, phone, "login", code, now) != CodeCheck::ok) return std::nullopt;
-    auto s = c.query("SELECT id FROM users WHERE phone=?1", phone);
-    if (!s.step()) return std::nullopt;
-    auto uid = s.i64(0);
-    s.release();
-    auto u = auth::user_by_id(c, uid);
-    if (u->status != "enabled") return std::nullopt;
-    return auth::session_json(*u, auth::open_session(c, cfg, uid, dev.type, dev.name));
+  auto sms_login_job = [&, phone, code, now](data::Session& s) -> std::optional<json> {
+    if (consume_code(s, phone, "login", code, now) != CodeCheck::ok) return std::nullopt;
+    auto uid = s.accounts().id_by_registered_phone(phone);
+    if (!uid) return std::nullopt;
+    auto u = s.accounts().find(*uid);
+    if (!u || u->status != "enabled") return std::nullopt;
+    return auth::session_json(auth::user_of(*u), auth::open_session(s, cfg, *uid, dev.type, dev.name));
   };
-  auto result = co_await ctx.app.db.write(sms_login_job);
+  auto result = co_await ctx.app.data().write(sms_login_job);
   if (!result) throw http::ApiError(401, 40104, kBadCode);
   co_return http::ok(*result, "登录成功");
 }
@@ -244,24 +233,25 @@ asio::awaitable<Reply> do_reset_password(Ctx& ctx) {
   if (!is_mobile(phone)) throw err::invalid("请输入正确的手机号");
   if (code.empty() || code.size() > 12) throw err::invalid("请输入验证码");
   check_password(pw, "新密码长度不少于 6 位");
-  take_or_refuse(ctx, "reset:ip:" + ctx.req.remote_ip, kResetPerIp, 15 * kMinute);
-  take_or_refuse(ctx, "reset:acct:" + phone, kResetPerAccount, 15 * kMinute);
+  const std::string ip_key = "reset:ip:" + ctx.req.remote_ip, acct_key = "reset:acct:" + phone;
+  co_await take_or_refuse(ctx, ip_key, kResetPerIp, 15 * kMinute);
+  co_await take_or_refuse(ctx, acct_key, kResetPerAccount, 15 * kMinute);
   // The code first: a wrong code costs no password hashing.
   auto now = now_ms();
-  auto check_code_job = [phone, code, now](db::Conn& c) -> int64_t {
-    if (consume_code(c, phone, "reset", code, now) != CodeCheck::ok) return 0;
-    return c.scalar("SELECT id FROM users WHERE phone=?1", phone).value_or(0);
+  auto check_code_job = [phone, code, now](data::Session& s) -> int64_t {
+    if (consume_code(s, phone, "reset", code, now) != CodeCheck::ok) return 0;
+    return s.accounts().id_by_registered_phone(phone).value_or(0);
   };
-  const int64_t uid = co_await ctx.app.db.write(check_code_job);
+  const int64_t uid = co_await ctx.app.data().write(check_code_job);
   if (uid == 0) throw err::invalid(kBadCode);
   auto hash_job = [pw] { return crypto::hash_password(pw); };
   auto hash = co_await ctx.app.cpu(hash_job);
-  auto store_job = [uid, hash, now](db::Conn& c) {
-    c.run("UPDATE users SET password_hash=?1, updated_at=?2 WHERE id=?3", hash, now, uid);
+  auto store_job = [uid, hash, now](data::Session& s) {
+    s.accounts().set_password(uid, hash, now);
     // A reset ends every session of the account.
-    c.run("UPDATE sessions SET revoked=1 WHERE user_id=?1", uid);
+    s.sessions().revoke_user(uid);
   };
-  co_await ctx.app.db.write(store_job);
+  co_await ctx.app.data().write(store_job);
   co_return http::ok(nullptr, "密码已重置");
 }
 
@@ -275,29 +265,26 @@ asio::awaitable<Reply> do_change_password(Ctx& ctx) {
   check_password(new_pw, "新密码长度不少于 6 位");
   if (old_pw == new_pw) throw err::invalid("新密码不能与当前密码相同");
   auto uid = user.id;
-  auto read_hash_job = [uid](db::Conn& c) {
-    auto s = c.query("SELECT password_hash FROM users WHERE id=?1", uid);
-    return s.step() ? s.text(0) : std::string();
-  };
-  auto current = co_await ctx.app.db.read(read_hash_job);
-  auto& lim = ctx.app.limiter;
+  auto read_hash_job = [uid](data::Session& s) { return s.accounts().password_hash(uid).value_or(""); };
+  auto current = co_await ctx.app.data().read(read_hash_job);
   const std::string key = "chpw:user:" + std::to_string(uid);
-  if (!lim.take(key, kLoginMaxFailures, 15 * kMinute)) throw locked();
+  bool counted = co_await limits::take(ctx.app, key, kLoginMaxFailures, 15 * kMinute);
+  if (!counted) throw locked();
   auto verify_and_hash_job = [current, old_pw, new_pw]() -> std::optional<std::string> {
     if (current.empty() || !crypto::verify_password(current, old_pw)) return std::nullopt;
     return crypto::hash_password(new_pw);
   };
   auto hash = co_await ctx.app.cpu(verify_and_hash_job);
   if (!hash) throw http::ApiError(422, 42201, "当前密码不正确");
-  lim.give_back(key);
   auto now = now_ms();
   const int64_t sid = user.session_id;
-  auto store_password_job = [uid, sid, h = *hash, now](db::Conn& c) {
-    c.run("UPDATE users SET password_hash=?1, updated_at=?2 WHERE id=?3", h, now, uid);
+  auto store_password_job = [uid, sid, h = *hash, now, key](data::Session& s) {
+    s.rate_limits().give_back(key);
+    s.accounts().set_password(uid, h, now);
     // Every other session ends: whoever knew the old password is signed out.
-    c.run("UPDATE sessions SET revoked=1 WHERE user_id=?1 AND id<>?2", uid, sid);
+    s.sessions().revoke_user(uid, sid);
   };
-  co_await ctx.app.db.write(store_password_job);
+  co_await ctx.app.data().write(store_password_job);
   co_return http::ok(nullptr, "密码已修改");
 }
 
@@ -308,42 +295,35 @@ asio::awaitable<Reply> do_refresh(Ctx& ctx) {
   // Only failed refreshes count against the address: many users behind one address renewing
   // their tokens at once (say, at the start of a working day) must not be refused, because a
   // client ends its session on any refused refresh.
-  auto& lim = ctx.app.limiter;
   const std::string ip_key = "refresh:ip:" + ctx.req.remote_ip;
-  if (!lim.allowed(ip_key, kRefreshPerIpMinute, kMinute)) throw err::too_many();
+  bool allowed = co_await limits::allowed(ctx.app, ip_key, kRefreshPerIpMinute, kMinute);
+  if (!allowed) throw err::too_many();
   if (token.empty() || token.size() > 512) {
-    lim.hit(ip_key);
+    co_await limits::hit(ctx.app, ip_key);
     throw http::ApiError(401, 40103, "登录已过期，请重新登录");
   }
   auto& cfg = ctx.app.config;
   auto now = now_ms();
-  auto refresh_job = [&, token, now](db::Conn& c) -> std::optional<json> {
-    auto s = c.query(
-        "SELECT s.id, s.refresh_expires, s.revoked, u.status FROM sessions s JOIN users u ON u.id=s.user_id "
-        "WHERE s.refresh_hash=?1",
-        crypto::token_hash(token));
-    if (!s.step()) return std::nullopt;
-    auto sid = s.i64(0);
-    if (s.i64(2) != 0 || s.i64(1) <= now || s.text(3) != "enabled") return std::nullopt;
-    s.release();
+  auto refresh_job = [&, token, now](data::Session& s) -> std::optional<json> {
+    auto g = s.sessions().by_refresh_hash(crypto::token_hash(token));
+    if (!g || g->revoked || g->refresh_expires <= now || g->user_status != "enabled") {
+      s.rate_limits().hit(ip_key, now);
+      return std::nullopt;
+    }
     auto access = crypto::random_token();
-    c.run("UPDATE sessions SET access_hash=?1, access_expires=?2 WHERE id=?3", crypto::token_hash(access),
-          now + cfg.access_ttl_s * 1000, sid);
+    s.sessions().renew_access(g->session_id, crypto::token_hash(access), now + cfg.access_ttl_s * 1000);
     return json{{"accessToken", access}, {"expiresIn", cfg.access_ttl_s}};
   };
-  auto result = co_await ctx.app.db.write(refresh_job);
-  if (!result) {
-    lim.hit(ip_key);
-    throw http::ApiError(401, 40103, "登录已过期，请重新登录");
-  }
+  auto result = co_await ctx.app.data().write(refresh_job);
+  if (!result) throw http::ApiError(401, 40103, "登录已过期，请重新登录");
   co_return http::ok(*result);
 }
 
 asio::awaitable<Reply> do_logout(Ctx& ctx) {
   auto user = co_await auth::require_user(ctx);
   auto sid = user.session_id;
-  auto revoke_job = [sid](db::Conn& c) { c.run("UPDATE sessions SET revoked=1 WHERE id=?1", sid); };
-  co_await ctx.app.db.write(revoke_job);
+  auto revoke_job = [sid](data::Session& s) { s.sessions().revoke(sid); };
+  co_await ctx.app.data().write(revoke_job);
   co_return http::ok(nullptr, "已退出登录");
 }
 

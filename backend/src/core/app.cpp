@@ -1,11 +1,14 @@
 #include "core/app.h"
 
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <iostream>
 #include <thread>
 #include <vector>
 
 #include "core/http/server.h"
+#include "core/limits.h"
+#include "core/util.h"
 
 namespace veyra {
 
@@ -14,10 +17,13 @@ App::App(Config cfg) : config(std::move(cfg)), sms(std::make_unique<StdoutSms>()
 App::~App() {
   stop();
   cpu_pool_.join();
-  db.close();
+  data_.close();
 }
 
-void App::open_database() { db.open(config.data_dir, 2); }
+void App::open_database() {
+  data_.reset(data::open_engine(config.database, {.readers = 2}));
+  files_ = data::open_file_store(config.data_dir, config.upload_dir);
+}
 
 int App::serve() {
   server_ = std::make_unique<http::Server>(*this);
@@ -31,6 +37,7 @@ int App::serve() {
   }
   server_->start();
   bound_port_ = port;
+  forget_old_limits();
   asio::signal_set signals(io_, SIGINT, SIGTERM);
   signals.async_wait([this](auto, int) { stop(); });
   std::cout << "[Server] listening on " << config.listen_host << ":" << port << std::endl;
@@ -55,20 +62,18 @@ void App::stop() {
   io_.stop();
 }
 
+void App::forget_old_limits() {
+  data_.write_detached([before = now_ms() - limits::kMaxWindowMs](data::Session& s) { s.rate_limits().prune(before); });
+  if (!sweep_timer_) sweep_timer_ = std::make_unique<asio::steady_timer>(io_);
+  sweep_timer_->expires_after(std::chrono::minutes(10));
+  sweep_timer_->async_wait([this](boost::system::error_code ec) {
+    if (!ec) forget_old_limits();
+  });
+}
+
 void App::on_stop(std::function<void()> f) {
   std::lock_guard l(stop_mu_);
   stop_hooks_.push_back(std::move(f));
-}
-
-void App::note_pull(int64_t session_id, int64_t stamp) {
-  std::lock_guard l(pull_mu_);
-  pulls_[session_id] = stamp;
-}
-
-int64_t App::last_pull(int64_t session_id) {
-  std::lock_guard l(pull_mu_);
-  auto it = pulls_.find(session_id);
-  return it == pulls_.end() ? -1 : it->second;
 }
 
 }  // namespace veyra

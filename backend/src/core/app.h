@@ -1,6 +1,7 @@
 // The application context every module and route handler works with.
 #pragma once
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <atomic>
 #include <functional>
@@ -8,14 +9,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 
 #include "core/async.h"
 #include "core/config.h"
-#include "core/db/database.h"
 #include "core/http/router.h"
-#include "core/ratelimit.h"
 #include "core/sms.h"
+#include "data/files.h"
+#include "data/store.h"
 
 namespace veyra {
 
@@ -30,9 +30,7 @@ class App {
   App(const App&) = delete;
 
   Config config;
-  db::Database db;
   http::Router router;
-  RateLimiter limiter;
   std::unique_ptr<SmsProvider> sms;  // default: StdoutSms ("[SMS] <phone> <type> <code>")
 
   asio::io_context& io() { return io_; }
@@ -43,7 +41,12 @@ class App {
     return run_on(cpu_pool_, fn);
   }
 
-  // Opens the database in the data directory and runs every registered migration.
+  // The database (config.database) and its repositories: `co_await app.data().read(job)`.
+  data::Store& data() { return data_; }
+  // Where uploaded files are kept (config.upload_dir, else the data folder).
+  data::FileStore& files() { return *files_; }
+
+  // Opens the database named by config.database (running pending migrations) and the file store.
   void open_database();
   // Listens and serves until SIGINT/SIGTERM. Prints "[Server] listening on HOST:PORT".
   int serve();
@@ -53,17 +56,17 @@ class App {
   // The port serve() listens on, once it listens (0 before).
   uint16_t bound_port() const { return bound_port_.load(); }
 
-  // Sync bookkeeping: the stamp of each session's last pull (see sync module).
-  void note_pull(int64_t session_id, int64_t stamp);
-  int64_t last_pull(int64_t session_id);
-
  private:
+  // Forgets rate-limit events older than the longest window, now and every ten minutes.
+  void forget_old_limits();
+
   asio::io_context io_;
   asio::thread_pool cpu_pool_{2};
   std::unique_ptr<http::Server> server_;
   std::atomic<uint16_t> bound_port_{0};
-  std::mutex pull_mu_;
-  std::unordered_map<int64_t, int64_t> pulls_;
+  data::Store data_;
+  std::unique_ptr<data::FileStore> files_;
+  std::unique_ptr<asio::steady_timer> sweep_timer_;
   std::mutex stop_mu_;
   std::vector<std::function<void()>> stop_hooks_;
 };

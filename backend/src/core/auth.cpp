@@ -6,23 +6,21 @@
 
 namespace veyra::auth {
 
-const char* const kUserColumns = "u.id, u.account, u.phone, u.email, u.nickname, u.avatar_url, u.role, u.status";
-
 nlohmann::json User::to_json() const {
   return {{"id", id},          {"phone", account},          {"email", email.empty() ? nlohmann::json() : nlohmann::json(email)},
           {"nickname", nickname}, {"avatarUrl", avatar_url}, {"accountRole", role}};
 }
 
-User user_from_row(const db::Stmt& s, int i) {
+User user_of(const data::User& d) {
   User u;
-  u.id = s.i64(i);
-  u.account = s.text(i + 1);
-  u.phone = s.text(i + 2);
-  u.email = s.text(i + 3);
-  u.nickname = s.text(i + 4);
-  u.avatar_url = s.text(i + 5);
-  u.role = s.text(i + 6);
-  u.status = s.text(i + 7);
+  u.id = d.id;
+  u.account = d.account;
+  u.phone = d.phone.value_or("");
+  u.email = d.email.value_or("");
+  u.nickname = d.nickname;
+  u.avatar_url = d.avatar_url;
+  u.role = d.role;
+  u.status = d.status;
   return u;
 }
 
@@ -37,35 +35,16 @@ std::optional<std::string> bearer_token(const http::Request& req) {
   return tok;
 }
 
-std::optional<User> user_by_access_token(db::Conn& c, std::string_view token, int64_t now, TokenState& state) {
-  auto s = c.query(std::string("SELECT ") + kUserColumns +
-                       ", s.id, s.device_id, s.access_expires, s.revoked, d.last_active "
-                       "FROM sessions s JOIN users u ON u.id = s.user_id JOIN devices d ON d.id = s.device_id "
-                       "WHERE s.access_hash = ?1",
-                   crypto::token_hash(token));
-  if (!s.step()) {
-    state = TokenState::expired;
-    return std::nullopt;
-  }
-  if (s.i64(11) != 0 || s.i64(10) <= now) {
-    state = TokenState::expired;
-    return std::nullopt;
-  }
-  User u = user_from_row(s);
-  u.session_id = s.i64(8);
-  u.device_id = s.i64(9);
-  int64_t last_active = s.i64(12);
-  state = TokenState::valid;
-  // Remember activity in the caller's session id sign: negative means "touch the device".
-  if (now - last_active > 60000) u.device_id = -u.device_id;
-  return u;
-}
+namespace {
 
-std::optional<User> user_by_id(db::Conn& c, int64_t id) {
-  auto s = c.query(std::string("SELECT ") + kUserColumns + " FROM users u WHERE u.id = ?1", id);
-  if (!s.step()) return std::nullopt;
-  return user_from_row(s);
-}
+enum class TokenState { valid, missing, expired };
+
+struct Lookup {
+  std::optional<User> user;
+  bool touch_device = false;  // the device was last seen more than a minute ago
+};
+
+}  // namespace
 
 static asio::awaitable<std::optional<User>> resolve(http::Ctx& ctx, TokenState& state) {
   if (ctx.user_cache) {
@@ -79,19 +58,26 @@ static asio::awaitable<std::optional<User>> resolve(http::Ctx& ctx, TokenState& 
   }
   auto now = now_ms();
   std::string token = *tok;
-  auto lookup_job = [token, now](db::Conn& c) {
-    TokenState st;
-    auto u = user_by_access_token(c, token, now, st);
-    return std::make_pair(u, st);
+  auto lookup_job = [hash = crypto::token_hash(token), now](data::Session& s) {
+    Lookup out;
+    auto g = s.sessions().by_access_hash(hash);
+    if (!g || g->revoked || g->access_expires <= now) return out;
+    out.user = user_of(g->user);
+    out.user->session_id = g->session_id;
+    out.user->device_id = g->device_id;
+    out.touch_device = now - g->device_last_active > 60000;
+    return out;
   };
-  auto found = co_await ctx.app.db.read(lookup_job);
-  state = found.second;
-  if (!found.first) co_return std::nullopt;
-  User u = *found.first;
-  if (u.device_id < 0) {
-    u.device_id = -u.device_id;
+  auto found = co_await ctx.app.data().read(lookup_job);
+  if (!found.user) {
+    state = TokenState::expired;
+    co_return std::nullopt;
+  }
+  state = TokenState::valid;
+  User u = *found.user;
+  if (found.touch_device) {
     int64_t dev = u.device_id;
-    ctx.app.db.write_detached([dev, now](db::Conn& c) { c.run("UPDATE devices SET last_active=?1 WHERE id=?2", now, dev); });
+    ctx.app.data().write_detached([dev, now](data::Session& s) { s.devices().touch(dev, now); });
   }
   ctx.user_cache = u;
   co_return u;
@@ -129,28 +115,26 @@ asio::awaitable<User> require_super_admin(http::Ctx& ctx) {
   co_return u;
 }
 
-Issued open_session(db::Conn& c, const Config& cfg, int64_t user_id, const std::string& device_type,
+Issued open_session(data::Session& s, const Config& cfg, int64_t user_id, const std::string& device_type,
                     const std::string& device_name) {
   auto now = now_ms();
   Issued out;
-  auto dev = c.scalar("SELECT id FROM devices WHERE user_id=?1 AND device_type=?2 AND device_name=?3 AND revoked=0",
-                      user_id, device_type, device_name);
-  if (dev) {
+  if (auto dev = s.devices().find_active(user_id, device_type, device_name)) {
     out.device_id = *dev;
-    c.run("UPDATE devices SET last_active=?1 WHERE id=?2", now, *dev);
+    s.devices().touch(*dev, now);
   } else {
-    c.run("INSERT INTO devices(user_id, device_type, device_name, created_at, last_active) VALUES(?1,?2,?3,?4,?4)",
-          user_id, device_type, device_name, now);
-    out.device_id = c.last_insert_id();
+    out.device_id = s.devices().create(user_id, device_type, device_name, now);
   }
   out.access_token = crypto::random_token();
   out.refresh_token = crypto::random_token();
   out.expires_in = cfg.access_ttl_s;
-  c.run("INSERT INTO sessions(user_id, device_id, access_hash, access_expires, refresh_hash, refresh_expires, created_at) "
-        "VALUES(?1,?2,?3,?4,?5,?6,?7)",
-        user_id, out.device_id, crypto::token_hash(out.access_token), now + cfg.access_ttl_s * 1000,
-        crypto::token_hash(out.refresh_token), now + cfg.refresh_ttl_s * 1000, now);
-  out.session_id = c.last_insert_id();
+  out.session_id = s.sessions().open({.user_id = user_id,
+                                      .device_id = out.device_id,
+                                      .access_hash = crypto::token_hash(out.access_token),
+                                      .access_expires = now + cfg.access_ttl_s * 1000,
+                                      .refresh_hash = crypto::token_hash(out.refresh_token),
+                                      .refresh_expires = now + cfg.refresh_ttl_s * 1000,
+                                      .now = now});
   return out;
 }
 

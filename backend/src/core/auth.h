@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "core/auth_user.h"
-#include "core/db/sqlite.h"
 #include "core/http/router.h"
+#include "data/session.h"
 
 namespace veyra {
 struct Config;
@@ -33,13 +33,8 @@ asio::awaitable<void> signed_in(http::Ctx& ctx);
 std::optional<std::string> bearer_token(const http::Request& req);
 
 // --- used inside database jobs ---
-enum class TokenState { valid, missing, expired };
-// Looks up an access token; `state` tells why nothing was found.
-std::optional<User> user_by_access_token(db::Conn& c, std::string_view token, int64_t now, TokenState& state);
-std::optional<User> user_by_id(db::Conn& c, int64_t id);
-// Reads the user row the current statement points at (columns of kUserColumns).
-User user_from_row(const db::Stmt& s, int first_col = 0);
-extern const char* const kUserColumns;  // "u.id, u.account, u.phone, u.email, u.nickname, u.avatar_url, u.role, u.status"
+// The signed-in view of a stored user (no session).
+User user_of(const data::User& u);
 
 struct Issued {
   std::string access_token;
@@ -49,7 +44,7 @@ struct Issued {
   int64_t device_id = 0;
 };
 // Finds or creates the (user, type, name) device and opens a new session on it.
-Issued open_session(db::Conn& c, const Config& cfg, int64_t user_id, const std::string& device_type,
+Issued open_session(data::Session& s, const Config& cfg, int64_t user_id, const std::string& device_type,
                     const std::string& device_name);
 // {user, accessToken, refreshToken, expiresIn}
 nlohmann::json session_json(const User& u, const Issued& s);

@@ -67,9 +67,11 @@ std::optional<std::string> Config::option(const std::string& name, const char* e
 
 Result<Config> Config::parse(int argc, const char* const* argv) {
   Config c;
-  auto bad = [](std::string m) { return Error{2, 2, std::move(m)}; };
+  auto bad = [](std::string m) { return Failure{2, 2, std::move(m)}; };
   if (auto v = env("VEYRA_LISTEN"); v && !set_listen(c, *v)) return bad("VEYRA_LISTEN must be HOST:PORT");
   if (auto v = env("VEYRA_DATA_DIR")) c.data_dir = *v;
+  if (auto v = env("VEYRA_DATABASE")) c.database = *v;
+  if (auto v = env("VEYRA_UPLOAD_DIR")) c.upload_dir = *v;
   if (auto v = env("VEYRA_ALLOW_ORIGINS")) c.allow_origins = split_commas(*v);
   if (auto v = env("VEYRA_UPSTREAMS")) c.upstreams_file = *v;
   if (auto v = env("VEYRA_ACCESS_TTL"); v && !to_i64(*v, c.access_ttl_s)) return bad("VEYRA_ACCESS_TTL: seconds");
@@ -104,6 +106,10 @@ Result<Config> Config::parse(int argc, const char* const* argv) {
       if (!set_listen(c, value)) return bad("--listen must be HOST:PORT");
     } else if (name == "data-dir") {
       c.data_dir = value;
+    } else if (name == "database") {
+      c.database = value;
+    } else if (name == "upload-dir") {
+      c.upload_dir = value;
     } else if (name == "allow-origin") {
       if (!origins_from_flags) c.allow_origins.clear();
       origins_from_flags = true;
@@ -130,14 +136,17 @@ Result<Config> Config::parse(int argc, const char* const* argv) {
     auto home = env("HOME");
     c.data_dir = (home ? *home : std::string(".")) + "/.local/share/veyra-backend";
   }
+  if (c.database.empty()) c.database = "sqlite:" + c.data_dir;
   return c;
 }
 
 std::string usage_text() {
-  return "usage: veyra-backend [--listen HOST:PORT] [--data-dir DIR] [--allow-origin ORIGIN ...]\n"
+  return "usage: veyra-backend [--listen HOST:PORT] [--data-dir DIR] [--database sqlite:DIR|postgresql://...]\n"
+         "                     [--upload-dir DIR] [--allow-origin ORIGIN ...]\n"
          "                     [--upstreams FILE] [--access-ttl SECONDS] [--refresh-ttl SECONDS] [--threads N]\n"
          "                     [SUBCOMMAND ARGS...]\n"
-         "environment: VEYRA_LISTEN, VEYRA_DATA_DIR, VEYRA_ALLOW_ORIGINS, VEYRA_UPSTREAMS, VEYRA_ACCESS_TTL, "
+         "environment: VEYRA_LISTEN, VEYRA_DATA_DIR, VEYRA_DATABASE, VEYRA_UPLOAD_DIR, VEYRA_ALLOW_ORIGINS, "
+         "VEYRA_UPSTREAMS, VEYRA_ACCESS_TTL, "
          "VEYRA_REFRESH_TTL, VEYRA_MAX_CONNECTIONS, VEYRA_MAX_BODY_MEMORY\n";
 }
 

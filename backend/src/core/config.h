@@ -14,6 +14,10 @@ struct Config {
   std::string listen_host = "127.0.0.1";
   uint16_t listen_port = 8787;           // 0 picks a free port (printed at start)
   std::string data_dir;                   // --data-dir / VEYRA_DATA_DIR
+  std::string database;                   // --database / VEYRA_DATABASE: sqlite:DIR or postgresql://...;
+                                          // default sqlite:<data_dir>
+  std::string upload_dir;                 // --upload-dir / VEYRA_UPLOAD_DIR: a folder all instances share;
+                                          // default <data_dir>/uploads
   std::vector<std::string> allow_origins; // --allow-origin (repeatable) / VEYRA_ALLOW_ORIGINS (comma-separated)
   std::string upstreams_file;             // --upstreams / VEYRA_UPSTREAMS (read by the AI gateway)
   int64_t access_ttl_s = 2 * 3600;        // --access-ttl / VEYRA_ACCESS_TTL

@@ -6,8 +6,6 @@
 
 namespace veyra {
 
-std::vector<db::Migration> core_migrations();
-
 void register_health_routes(App& app);
 void register_account_routes(App& app);
 void register_profile_routes(App& app);
@@ -15,7 +13,7 @@ void register_sync_routes(App& app);
 void register_agent_routes(App& app);
 void register_admin_routes(App& app);
 
-// All of the above plus the core migrations.
+// All of the above.
 void register_core(App& app);
 
 }  // namespace veyra

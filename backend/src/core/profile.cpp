@@ -34,10 +34,8 @@ asio::awaitable<Reply> put_profile(Ctx& ctx) {
     if (utf8_prefix(t, 20) != t) throw err::invalid("昵称不能超过 20 个字");
     auto uid = u.id;
     auto now = now_ms();
-    auto update_job = [uid, t, now](db::Conn& c) {
-      c.run("UPDATE users SET nickname=?1, updated_at=?2 WHERE id=?3", t, now, uid);
-    };
-    co_await ctx.app.db.write(update_job);
+    auto update_job = [uid, t, now](data::Session& s) { s.accounts().set_nickname(uid, t, now); };
+    co_await ctx.app.data().write(update_job);
     u.nickname = t;
   }
   co_return http::ok(profile_json(u), "资料已更新");
@@ -46,46 +44,39 @@ asio::awaitable<Reply> put_profile(Ctx& ctx) {
 asio::awaitable<Reply> get_devices(Ctx& ctx) {
   auto u = co_await auth::require_user(ctx);
   auto uid = u.id, current = u.device_id;
-  auto list_job = [uid, current](db::Conn& c) {
-    json items = json::array();
-    auto s = c.query(
-        "SELECT id, device_type, device_name, last_active, created_at FROM devices WHERE user_id=?1 AND revoked=0 "
-        "ORDER BY last_active DESC, id DESC",
-        uid);
-    while (s.step())
-      items.push_back({{"id", s.i64(0)},
-                       {"deviceType", s.text(1)},
-                       {"deviceName", s.text(2)},
-                       {"lastActive", s.i64(3)},
-                       {"createdAt", s.i64(4)},
-                       {"isCurrent", s.i64(0) == current}});
-    return items;
-  };
-  auto list = co_await ctx.app.db.read(list_job);
-  co_return http::ok(list);
+  auto list_job = [uid](data::Session& s) { return s.devices().list_active(uid); };
+  auto devices = co_await ctx.app.data().read(list_job);
+  json items = json::array();
+  for (auto& d : devices)
+    items.push_back({{"id", d.id},
+                     {"deviceType", d.type},
+                     {"deviceName", d.name},
+                     {"lastActive", d.last_active},
+                     {"createdAt", d.created_at},
+                     {"isCurrent", d.id == current}});
+  co_return http::ok(items);
 }
 
 asio::awaitable<Reply> delete_device(Ctx& ctx) {
   auto u = co_await auth::require_user(ctx);
   auto id = ctx.req.id_param("id");
   auto uid = u.id;
-  auto delete_job = [uid, id](db::Conn& c) {
+  auto delete_job = [uid, id](data::Session& s) {
     // Only the caller's own devices; another user's id reads as unknown.
-    if (!c.scalar("SELECT 1 FROM devices WHERE id=?1 AND user_id=?2 AND revoked=0", id, uid)) return false;
-    c.run("UPDATE devices SET revoked=1 WHERE id=?1", id);
-    c.run("UPDATE sessions SET revoked=1 WHERE device_id=?1", id);
+    if (!s.devices().revoke(uid, id)) return false;
+    s.sessions().revoke_device(id);
     return true;
   };
-  bool found = co_await ctx.app.db.write(delete_job);
+  bool found = co_await ctx.app.data().write(delete_job);
   if (!found) throw err::not_found("设备不存在");
   co_return http::ok(nullptr, "设备已下线");
 }
 
 asio::awaitable<Reply> health(Ctx& ctx) {
-  if (!ctx.app.db.is_open()) throw err::unavailable("数据库未打开");
-  auto ping_job = [](db::Conn& c) { return c.scalar("SELECT 1").value_or(0); };
-  auto one = co_await ctx.app.db.read(ping_job);
-  if (one != 1) throw err::unavailable("数据库未打开");
+  if (!ctx.app.data().is_open()) throw err::unavailable("数据库未打开");
+  auto ping_job = [](data::Session& s) { return s.ping(); };
+  bool answered = co_await ctx.app.data().read(ping_job);
+  if (!answered) throw err::unavailable("数据库未打开");
   co_return http::ok(json{{"status", "ok"}, {"time", now_ms()}});
 }
 
@@ -102,7 +93,6 @@ void register_profile_routes(App& app) {
 }
 
 void register_core(App& app) {
-  app.db.add_migrations(core_migrations());
   register_health_routes(app);
   register_account_routes(app);
   register_profile_routes(app);

@@ -1,4 +1,6 @@
-// Small result type: a value or an error, used at module boundaries.
+// Small result type of the backend's pure helpers: a value or a Failure (an HTTP status, an
+// envelope code and a text). Handlers turn a Failure into the thrown http::ApiError with
+// http::api_error(), the one conversion.
 #pragma once
 #include <optional>
 #include <string>
@@ -7,7 +9,7 @@
 
 namespace veyra {
 
-struct Error {
+struct Failure {
   int status = 400;      // HTTP status that fits the error
   int code = 40000;      // envelope code
   std::string message;   // user-readable text
@@ -17,7 +19,7 @@ template <class T>
 class Result {
  public:
   Result(T value) : v_(std::move(value)) {}
-  Result(Error e) : v_(std::move(e)) {}
+  Result(Failure e) : v_(std::move(e)) {}
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
   T& value() { return std::get<0>(v_); }
@@ -25,10 +27,10 @@ class Result {
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   T& operator*() { return value(); }
-  const Error& error() const { return std::get<1>(v_); }
+  const Failure& error() const { return std::get<1>(v_); }
 
  private:
-  std::variant<T, Error> v_;
+  std::variant<T, Failure> v_;
 };
 
 }  // namespace veyra

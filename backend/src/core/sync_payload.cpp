@@ -13,7 +13,7 @@ namespace {
 constexpr size_t kMaxId = 128;
 const char* kBadShape = "同步数据格式错误";
 
-Error invalid(std::string m = kBadShape) { return Error{422, 42200, std::move(m)}; }
+Failure invalid(std::string m = kBadShape) { return Failure{422, 42200, std::move(m)}; }
 
 bool good_id(const json& v) {
   if (!v.is_string()) return false;
@@ -55,9 +55,9 @@ int64_t int_field(const json& o, const char* k) {
 }  // namespace
 
 Result<Push> parse_push(std::string_view body) {
-  if (!http::json_depth_within(body)) return Error{422, 42200, "JSON 嵌套层级过深"};
+  if (!http::json_depth_within(body)) return Failure{422, 42200, "JSON 嵌套层级过深"};
   auto j = json::parse(body.begin(), body.end(), nullptr, false);
-  if (j.is_discarded()) return Error{400, 40000, "请求格式错误"};
+  if (j.is_discarded()) return Failure{400, 40000, "请求格式错误"};
   if (!j.is_object()) return invalid();
   Push p;
   p.last_sync_time = int_field(j, "lastSyncTime");

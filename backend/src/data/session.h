@@ -262,6 +262,8 @@ class Session {
   virtual Artifacts& artifacts() = 0;
   // A trivial round trip to the database (health checks); false when it does not answer.
   virtual bool ping() = 0;
+  // The stored data passes the engine's own consistency check (after a crash, say).
+  virtual bool intact() = 0;
 };
 
 }  // namespace veyra::data

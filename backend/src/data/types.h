@@ -270,7 +270,7 @@ struct NewSafetyEvent {
 struct SafetyEvent {
   int64_t id = 0;
   int64_t created_at = 0;
-  std::optional<int64_t> user_id, agent_id;
+  std::optional<int64_t> user_id, agent_id, call_log_id;
   std::string risk_type, severity, status;
   std::string user_message_excerpt, assistant_response_excerpt, model_reason, review_note, rule;
   std::optional<std::string> agent_name, agent_code;

@@ -7,10 +7,10 @@
 
 namespace veyra::gateway {
 
-using veyra::Error;
+using veyra::Failure;
 using veyra::Result;
 
 // An error whose envelope code is 100 × the HTTP status.
-inline Error fail(int status, std::string message) { return Error{status, status * 100, std::move(message)}; }
+inline Failure fail(int status, std::string message) { return Failure{status, status * 100, std::move(message)}; }
 
 }  // namespace veyra::gateway

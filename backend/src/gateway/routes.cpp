@@ -14,7 +14,7 @@
 #include "core/auth.h"
 #include "core/http/message.h"
 #include "core/http/server.h"
-#include "core/records.h"
+#include "core/agents.h"
 #include "core/util.h"
 #include "gateway/config.h"
 #include "gateway/document.h"
@@ -32,6 +32,7 @@ namespace {
 
 namespace vh = veyra::http;
 using vh::ApiError;
+using vh::api_error;
 using vh::Ctx;
 using vh::Reply;
 using namespace boost::asio::experimental::awaitable_operators;
@@ -46,7 +47,6 @@ struct State {
   std::unique_ptr<ParsePool> parses;
 };
 
-ApiError api_error(const Error& e) { return ApiError(static_cast<unsigned>(e.status), e.code, e.message); }
 
 // Never let an upstream's key travel back to a client.
 std::string redact(std::string s, const Upstream* up) {
@@ -408,22 +408,23 @@ struct Exec {
 };
 
 asio::awaitable<Reply> execute(State& gw, Ctx& ctx, Exec e) {
-  auto& db = ctx.app.db;
+  auto& store = ctx.app.data();
   SafetyDecision safety;
   if (e.check_safety) safety = co_await check_safety(gw, e.user_text);
 
   // The call-log row is written by the single writer in order: started, then finished.
   auto log_id = std::make_shared<int64_t>(0);
   const int64_t started = now_ms();
-  db.write_detached([log_id, agent_id = e.agent_id, user_id = e.user_id, kind = e.kind, model = e.call.model,
-                     started](db::Conn& c) { *log_id = calllog::start(c, {agent_id, user_id, kind, model}, started); });
-  auto finish = [&db, log_id, &e](bool ok, std::string error, const std::string& reply_text,
-                                  std::optional<int64_t> pt, std::optional<int64_t> ct,
-                                  const std::optional<SafetyHit>& hit) {
-    db.write_detached([=, user_id = e.user_id, agent_id = e.agent_id, user_text = e.user_text](db::Conn& c) {
-      calllog::finish(c, *log_id, ok, error, pt, ct, now_ms());
+  store.write_detached([log_id, start = data::CallStart{e.agent_id, e.user_id, e.kind, e.call.model, started}](
+                           data::Session& s) { *log_id = s.call_logs().start(start); });
+  auto finish = [&store, log_id, &e](bool ok, std::string error, const std::string& reply_text,
+                                     std::optional<int64_t> pt, std::optional<int64_t> ct,
+                                     const std::optional<SafetyHit>& hit) {
+    store.write_detached([=, user_id = e.user_id, agent_id = e.agent_id, user_text = e.user_text](data::Session& s) {
+      const int64_t now = now_ms();
+      s.call_logs().finish(*log_id, {ok, error, pt, ct, now});
       if (hit) {
-        safety::Event row;
+        data::NewSafetyEvent row;
         row.user_id = user_id;
         row.agent_id = agent_id;
         row.call_log_id = *log_id;
@@ -433,7 +434,8 @@ asio::awaitable<Reply> execute(State& gw, Ctx& ctx, Exec e) {
         row.user_message_excerpt = mask_excerpt(user_text);
         row.assistant_response_excerpt = mask_excerpt(reply_text);
         row.model_reason = hit->reason;
-        safety::record_event(c, row, now_ms());
+        row.now = now;
+        s.safety_events().record(row);
       }
     });
   };
@@ -576,15 +578,15 @@ asio::awaitable<Reply> agent_chat(State& gw, Ctx& ctx) {
   const bool stream = stream_flag(body);
   const int64_t now = now_ms();
   // The visibility rule is the core's (the same one that lists a user's agents).
-  auto lookup_job = [agent_id, user, now](db::Conn& c) {
+  auto lookup_job = [agent_id, who = agents::caller(user), now](data::Session& s) {
     std::pair<std::optional<agents::Agent>, bool> r;
-    if (auto a = agents::load(c, agent_id)) {
+    if (auto a = s.agents().find(agent_id)) {
       r.first = std::move(a);
-      r.second = agents::usable(c, user, agent_id, now);
+      r.second = s.agents().usable(who, agent_id, now);
     }
     return r;
   };
-  auto lookup = co_await ctx.app.db.read(lookup_job);
+  auto lookup = co_await ctx.app.data().read(lookup_job);
   if (!lookup.first) throw vh::err::not_found("智能体不存在");
   const agents::Agent& agent = *lookup.first;
   if (agent.status != "enabled") throw vh::err::forbidden("该智能体已停用");
@@ -666,24 +668,16 @@ bool configured_model(const State& gw, const std::string& model, const std::stri
 asio::awaitable<std::optional<agents::Agent>> granted_agent_model(Ctx& ctx, const std::string& model) {
   auto user = co_await auth::require_user(ctx);
   const int64_t now = now_ms();
-  auto find_job = [model, user, now](db::Conn& c) {
+  auto find_job = [model, who = agents::caller(user), now](data::Session& s) {
     std::optional<agents::Agent> found;
-    std::vector<int64_t> ids;
-    auto s = c.query("SELECT id FROM agents WHERE status='enabled' AND (code=?1 OR model=?1 OR openwebui_model_id=?1) "
-                     "ORDER BY sort_order, id",
-                     model);
-    while (s.step()) ids.push_back(s.i64(0));
-    s.release();
-    for (int64_t id : ids) {
-      if (!agents::usable(c, user, id, now)) continue;
-      auto a = agents::load(c, id);
-      if (!a) continue;
+    for (auto& a : s.agents().enabled_by_model(model)) {
+      if (!s.agents().usable(who, a.id, now)) continue;
       found = std::move(a);
       break;
     }
     return found;
   };
-  co_return co_await ctx.app.db.read(find_job);
+  co_return co_await ctx.app.data().read(find_job);
 }
 
 asio::awaitable<Reply> model_gateway(State& gw, Ctx& ctx, bool chatglm) {
@@ -724,8 +718,8 @@ asio::awaitable<Reply> knowledge_search(Ctx& ctx) {
   if (query.empty()) throw vh::err::invalid("请输入检索内容");
   if (query.find('\0') != std::string::npos) throw vh::err::invalid("检索内容包含无效字符");
   query = utf8_prefix(query, 500);
-  auto search_job = [query](db::Conn& c) { return search_passages(c, query, 5); };
-  auto found = co_await ctx.app.db.read(search_job);
+  auto search_job = [query](data::Session& s) { return s.knowledge().search(query, 5); };
+  auto found = co_await ctx.app.data().read(search_job);
   json items = json::array();
   for (auto& p : found) items.push_back(json{{"title", p.title}, {"content", p.content}, {"documentId", p.document_id}});
   std::string result = found.empty() ? "未在知识库中检索到与“" + query + "”相关的内容。" : format_passages(found);
@@ -750,26 +744,24 @@ asio::awaitable<Reply> upload_image(State& gw, Ctx& ctx) {
       }
     }
   }
-  const std::string dir = ctx.app.config.data_dir;
+  data::FileStore& files = ctx.app.files();
   const std::size_t max = gw.cfg.upload_max_bytes;
-  auto store_job = [&] { return store_image(dir, data_url, max); };
+  auto store_job = [&] { return store_image(files, data_url, max); };
   auto stored = co_await ctx.app.cpu(store_job);
   if (!stored) throw api_error(stored.error());
   const StoredImage img = stored.value();
   const int64_t uid = user.id;
-  auto insert_job = [img, uid, agent_id](db::Conn& c) {
-    c.run("INSERT INTO uploads(id, user_id, agent_id, mime, size, created_at) VALUES(?, ?, ?, ?, ?, ?)", img.id, uid,
-          agent_id, img.mime, static_cast<int64_t>(img.size), now_ms());
-  };
-  co_await ctx.app.db.write(insert_job);
+  auto insert_job = [record = data::UploadRecord{img.id, uid, agent_id, img.mime, static_cast<int64_t>(img.size),
+                                                  now_ms()}](data::Session& s) { s.uploads().add(record); };
+  co_await ctx.app.data().write(insert_job);
   const std::string path = "/api/v1/uploads/" + img.id;
   co_return vh::ok({{"url", public_origin(gw) + path}, {"id", img.id}, {"mimeType", img.mime}});
 }
 
 asio::awaitable<Reply> get_upload(Ctx& ctx) {
   const std::string id = ctx.req.param("id");
-  const std::string dir = ctx.app.config.data_dir;
-  auto load_job = [&] { return load_image(dir, id); };
+  const data::FileStore& files = ctx.app.files();
+  auto load_job = [&] { return load_image(files, id); };
   auto img = co_await ctx.app.cpu(load_job);
   if (!img) throw vh::err::not_found("图片不存在");
   Reply r;
@@ -793,21 +785,19 @@ asio::awaitable<Reply> share_artifact(Ctx& ctx) {
   const std::string id = random_hex(16);
   const int64_t uid = user.id;
   const int64_t at = now_ms();
-  auto insert_job = [id, uid, html = std::move(html), at](db::Conn& c) {
-    c.run("INSERT INTO artifacts(id, user_id, html, created_at) VALUES(?, ?, ?, ?)", id, uid, html, at);
-  };
-  co_await ctx.app.db.write(insert_job);
+  auto insert_job = [page = data::Artifact{id, uid, std::move(html), at}](data::Session& s) { s.artifacts().add(page); };
+  co_await ctx.app.data().write(insert_job);
   co_return vh::ok({{"id", id}});
 }
 
 asio::awaitable<Reply> get_artifact(Ctx& ctx) {
   const std::string id = ctx.req.q("id").value_or("");
-  auto load_job = [id](db::Conn& c) -> std::optional<std::string> {
-    auto s = c.query("SELECT html FROM artifacts WHERE id=?1", id);
-    if (!s.step()) return std::nullopt;
-    return s.text(0);
+  auto load_job = [id](data::Session& s) -> std::optional<std::string> {
+    auto page = s.artifacts().find(id);
+    if (!page) return std::nullopt;
+    return std::move(page->html);
   };
-  auto html = co_await ctx.app.db.read(load_job);
+  auto html = co_await ctx.app.data().read(load_job);
   if (!html) throw vh::err::not_found("分享的页面不存在");
   Reply r;
   r.body = std::move(*html);
@@ -869,8 +859,8 @@ asio::awaitable<Reply> document_parse(State& gw, Ctx& ctx) {
 
 asio::awaitable<Reply> admin_list_documents(Ctx& ctx) {
   co_await auth::require_admin(ctx);
-  auto list_job = [](db::Conn& c) { return list_documents(c); };
-  auto docs = co_await ctx.app.db.read(list_job);
+  auto list_job = [](data::Session& s) { return s.knowledge().list(); };
+  auto docs = co_await ctx.app.data().read(list_job);
   json items = json::array();
   for (auto& d : docs)
     items.push_back({{"id", d.id}, {"title", d.title}, {"source", d.source}, {"importedAt", iso_time(d.imported_at)},
@@ -891,12 +881,17 @@ asio::awaitable<Reply> admin_add_document(State& gw, Ctx& ctx) {
   const std::string source = "upload:" + filename;
   const std::string content = *text;
   const int64_t actor = admin.id;
-  auto store_job = [title, source, content, actor](db::Conn& c) {
-    int n = store_document(c, title, source, content);
-    audit::write(c, actor, "knowledge.import", "knowledge_document", source, json{{"title", title}}, now_ms());
+  auto store_job = [title, source, content, actor](data::Session& s) {
+    int n = store_document(s, title, source, content);
+    s.audit().write({.created_at = now_ms(),
+                     .actor_id = actor,
+                     .action = "knowledge.import",
+                     .target_type = "knowledge_document",
+                     .target_id = source,
+                     .detail = json{{"title", title}}});
     return n;
   };
-  auto passages = co_await ctx.app.db.write(store_job);
+  auto passages = co_await ctx.app.data().write(store_job);
   co_return vh::ok({{"title", title}, {"source", source}, {"passages", passages}});
 }
 
@@ -904,12 +899,17 @@ asio::awaitable<Reply> admin_delete_document(Ctx& ctx) {
   auto admin = co_await auth::require_admin(ctx);
   const int64_t id = ctx.req.id_param("id");
   const int64_t actor = admin.id;
-  auto delete_job = [id, actor](db::Conn& c) {
-    bool r = remove_document(c, id);
-    if (r) audit::write(c, actor, "knowledge.delete", "knowledge_document", std::to_string(id), json::object(), now_ms());
+  auto delete_job = [id, actor](data::Session& s) {
+    bool r = s.knowledge().remove(id);
+    if (r)
+      s.audit().write({.created_at = now_ms(),
+                       .actor_id = actor,
+                       .action = "knowledge.delete",
+                       .target_type = "knowledge_document",
+                       .target_id = std::to_string(id)});
     return r;
   };
-  bool removed = co_await ctx.app.db.write(delete_job);
+  bool removed = co_await ctx.app.data().write(delete_job);
   if (!removed) throw vh::err::not_found("文档不存在");
   co_return vh::ok(nullptr);
 }
@@ -932,7 +932,6 @@ void register_routes(App& app) {
     for (auto& u : c.upstreams) std::cout << " " << u.name << " (" << u.kind << ")";
     std::cout << "; default " << c.default_upstream << std::endl;
   }
-  app.db.add_migrations(gateway_migrations());
 
   ParsePoolOptions parse_options;
   parse_options.workers = c.parse_workers;
@@ -984,7 +983,7 @@ std::optional<int> run_subcommand(App& app, const std::vector<std::string>& args
   const GatewayConfig cfg = loaded ? loaded.value() : default_config();
   ParseLimits limits{cfg.parse_max_bytes, cfg.parse_max_pages, cfg.ocr_max_pages};
   limits.pixel_budget = cfg.parse_pixel_budget;
-  auto report = import_directory(app.db, args[1], limits);
+  auto report = import_directory(app.data(), args[1], limits);
   if (!report) {
     std::cerr << "[Knowledge] " << report.error().message << std::endl;
     return 1;

@@ -2,9 +2,6 @@
 
 #include <openssl/rand.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "gateway/document.h"
 
 namespace veyra::gateway {
@@ -29,7 +26,7 @@ bool valid_upload_id(std::string_view id) {
   return true;
 }
 
-Result<StoredImage> store_image(const std::string& data_dir, std::string_view data_url, std::size_t max_bytes) {
+Result<StoredImage> store_image(data::FileStore& files, std::string_view data_url, std::size_t max_bytes) {
   auto decoded = decode_data_url(data_url, max_bytes);
   if (!decoded) {
     if (decoded.error().status == 413) return fail(413, "图片过大，最大支持 " + std::to_string(max_bytes >> 20) + " MB");
@@ -38,37 +35,21 @@ Result<StoredImage> store_image(const std::string& data_dir, std::string_view da
   const FileKind kind = sniff(decoded->bytes);
   if (kind != FileKind::Png && kind != FileKind::Jpeg && kind != FileKind::Gif && kind != FileKind::Webp)
     return fail(415, kNotAnImage);
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::path(data_dir) / "uploads";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail(500, "图片保存失败");
   StoredImage s{random_hex(16), mime_of(kind), decoded->bytes.size()};
-  const fs::path tmp = dir / (s.id + ".part");
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(decoded->bytes.data(), static_cast<std::streamsize>(decoded->bytes.size()));
-    out.flush();
-    if (!out) {
-      fs::remove(tmp, ec);
-      return fail(500, "图片保存失败");
-    }
-  }
-  fs::rename(tmp, dir / s.id, ec);
-  if (ec) {
-    fs::remove(tmp, ec);
+  try {
+    files.put(s.id, decoded->bytes);
+  } catch (const std::exception&) {
     return fail(500, "图片保存失败");
   }
   return s;
 }
 
-Result<LoadedImage> load_image(const std::string& data_dir, std::string_view id) {
+Result<LoadedImage> load_image(const data::FileStore& files, std::string_view id) {
   if (!valid_upload_id(id)) return fail(404, "图片不存在");
-  const auto path = std::filesystem::path(data_dir) / "uploads" / std::string(id);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(404, "图片不存在");
+  auto bytes = files.get(std::string(id));
+  if (!bytes) return fail(404, "图片不存在");
   LoadedImage img;
-  img.bytes.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  img.bytes = std::move(*bytes);
   img.mime = mime_of(sniff(img.bytes));
   return img;
 }

@@ -5,9 +5,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
-#include "core/db/sqlite.h"
+#include "support/database.h"
 #include "gateway/document.h"
 #include "model_service.h"
 #include "support/server_process.h"
@@ -116,22 +117,32 @@ class Gateway : public ::testing::Test {
   json upstream_requests() { return upstream().get("/__requests").json_body; }
   void clear_upstream() { upstream().del("/__requests"); }
 
-  // Direct database access for fixtures (agents, grants, groups) and for checking rows.
+  // The server's repositories for fixtures (agents, grants, groups) and for checking records.
   template <class F>
   auto with_db(F f) {
-    db::Conn c((std::filesystem::path(server_->data_dir()) / "veyra.db").string(), true);
-    c.exec("PRAGMA busy_timeout = 10000");
-    return f(c);
+    return open_database(*server_)->write_blocking(std::move(f));
+  }
+  static data::Agent agent_fixture(const std::string& code, const std::string& provider = "deepseek") {
+    data::Agent a;
+    a.code = code;
+    a.name = "智能体" + code;
+    a.provider = provider;
+    a.prompt_strategy = "append";
+    a.visibility = "private";
+    a.sensitive_level = "normal";
+    a.status = "enabled";
+    return a;
   }
   int64_t make_agent(const std::string& code, const std::string& visibility, const std::string& model,
                      const std::string& strategy = "append", const std::string& prompt = "AGENT",
                      const std::string& status = "enabled") {
-    return with_db([&](db::Conn& c) {
-      c.run("INSERT INTO agents(code, name, provider, model, system_prompt, prompt_strategy, visibility, status, "
-            "created_at, updated_at) VALUES(?, ?, 'deepseek', ?, ?, ?, ?, ?, 0, 0)",
-            code, "智能体" + code, model, prompt, strategy, visibility, status);
-      return c.last_insert_id();
-    });
+    auto a = agent_fixture(code);
+    a.visibility = visibility;
+    a.model = model;
+    a.prompt_strategy = strategy;
+    a.system_prompt = prompt;
+    a.status = status;
+    return with_db([&](data::Session& s) { return s.agents().create(a, 0); });
   }
   json agent_chat(int64_t id, const json& body, const std::string& token) {
     return client().post("/agents/" + std::to_string(id) + "/chat", body, token).json_body;
@@ -234,21 +245,15 @@ TEST_F(Gateway, AgentVisibilityFollowsGrantsGroupsExpiryAndStatus) {
   int64_t hidden = make_agent("vis-hidden", "private", "echo");
   int64_t disabled_group = make_agent("vis-disabled-group", "private", "echo");
   const int64_t uid = user_->id;
-  with_db([&](db::Conn& c) {
-    c.run("INSERT INTO agent_grants(agent_id, user_id, enabled, expires_at, created_at, updated_at) VALUES(?, ?, 1, NULL, 0, 0)",
-          personal, uid);
-    c.run("INSERT INTO agent_grants(agent_id, user_id, enabled, expires_at, created_at, updated_at) VALUES(?, ?, 1, ?, 0, 0)",
-          expired, uid, now - 1000);
-    c.run("INSERT INTO agent_groups(name, status, created_at, updated_at) VALUES('组', 'enabled', 0, 0)");
-    int64_t g = c.last_insert_id();
-    c.run("INSERT INTO agent_group_members(group_id, user_id, created_at) VALUES(?, ?, 0)", g, uid);
-    c.run("INSERT INTO agent_group_grants(group_id, agent_id, enabled, created_at, updated_at) VALUES(?, ?, 1, 0, 0)", g,
-          group);
-    c.run("INSERT INTO agent_groups(name, status, created_at, updated_at) VALUES('停用组', 'disabled', 0, 0)");
-    int64_t g2 = c.last_insert_id();
-    c.run("INSERT INTO agent_group_members(group_id, user_id, created_at) VALUES(?, ?, 0)", g2, uid);
-    c.run("INSERT INTO agent_group_grants(group_id, agent_id, enabled, created_at, updated_at) VALUES(?, ?, 1, 0, 0)",
-          g2, disabled_group);
+  with_db([&](data::Session& s) {
+    s.grants().put(personal, uid, true, std::nullopt, 0);
+    s.grants().put(expired, uid, true, now - 1000, 0);
+    int64_t g = s.groups().create("组", "", "enabled", 0);
+    s.groups().add_member(g, uid, 0);
+    s.groups().put_grant(g, group, true, 0);
+    int64_t g2 = s.groups().create("停用组", "", "disabled", 0);
+    s.groups().add_member(g2, uid, 0);
+    s.groups().put_grant(g2, disabled_group, true, 0);
   });
   struct Case {
     int64_t agent;
@@ -302,13 +307,14 @@ TEST_F(Gateway, RagAgentsAreAddressedByTheirChatOrAgentId) {
   } cases[] = {{"chat", "/api/v1/chats_openai/chat-7f3a/chat/completions"},
                {"agent", "/api/v1/agents_openai/chat-7f3a/chat/completions"}};
   for (auto& c : cases) {
-    int64_t id = with_db([&](db::Conn& conn) {
-      conn.run("INSERT INTO agents(code, name, provider, ragflow_agent_id, ragflow_source_type, prompt_strategy, "
-               "system_prompt, visibility, status, created_at, updated_at) "
-               "VALUES(?, '知识库助手', 'ragflow', 'chat-7f3a', ?, 'override', '你是企业知识库助手', 'public', 'enabled', 0, 0)",
-               std::string("rag-") + c.source_type, c.source_type);
-      return conn.last_insert_id();
-    });
+    auto a = agent_fixture(std::string("rag-") + c.source_type, "ragflow");
+    a.name = "知识库助手";
+    a.ragflow_agent_id = "chat-7f3a";
+    a.ragflow_source_type = c.source_type;
+    a.prompt_strategy = "override";
+    a.system_prompt = "你是企业知识库助手";
+    a.visibility = "public";
+    int64_t id = with_db([&](data::Session& s) { return s.agents().create(a, 0); });
     clear_upstream();
     auto r = client().post("/agents/" + std::to_string(id) + "/chat", json{{"messages", messages("年假几天")}},
                            user_->access);
@@ -376,10 +382,8 @@ TEST_F(Gateway, ModelGatewayServesConfiguredModelsAndGrantedAgentsOnly) {
     }
   }
   // Granting the private agent opens its model to the user.
-  with_db([&](db::Conn& c) {
-    c.run("INSERT INTO agent_grants(agent_id, user_id, enabled, expires_at, created_at, updated_at) VALUES(?, ?, 1, NULL, 0, 0)",
-          private_agent, user_->id);
-  });
+  const int64_t uid = user_->id;
+  with_db([&](data::Session& s) { s.grants().put(private_agent, uid, true, std::nullopt, 0); });
   EXPECT_EQ(client().post("/api/chat/completions", json{{"model", "secret-model"}, {"messages", messages("你好")}},
                           user_->access).status,
             200);
@@ -412,11 +416,14 @@ TEST_F(Gateway, SafetyRulesReadEveryTextOfTheRequestOnEveryModelRoute) {
   // The refusals of the model gateway are recorded as safety events too.
   const int64_t uid = user_->id;
   EXPECT_TRUE(eventually([&] {
-    return with_db([&](db::Conn& c) {
-      return c.scalar("SELECT count(*) FROM safety_events e JOIN agent_call_logs l ON l.id = e.call_log_id "
-                      "WHERE l.kind = 'gateway' AND e.user_id = ? AND e.rule LIKE 'bypass%'",
-                      uid)
-                 .value_or(0) >= 5;
+    return with_db([&](data::Session& s) {
+      std::set<int64_t> gateway_calls;
+      for (auto& l : s.call_logs().list({.user_id = uid}, {1000, 0}).items)
+        if (l.kind == "gateway") gateway_calls.insert(l.id);
+      int bypass = 0;
+      for (auto& e : s.safety_events().list({.user_id = uid}, {1000, 0}).items)
+        if (e.rule.rfind("bypass", 0) == 0 && e.call_log_id && gateway_calls.count(*e.call_log_id)) ++bypass;
+      return bypass >= 5;
     });
   }));
 }
@@ -460,34 +467,33 @@ TEST_F(Gateway, CallsAreLoggedAndSafetyHitsBecomeEvents) {
 
   const int64_t uid = user_->id;
   ASSERT_TRUE(eventually([&] {
-    return with_db([&](db::Conn& c) {
-      return c.scalar("SELECT count(*) FROM agent_call_logs WHERE agent_id = ? AND user_id = ? AND finished_at IS NOT NULL",
-                      agent, uid)
-                 .value_or(0) == 3;
+    return with_db([&](data::Session& s) {
+      int finished = 0;
+      for (auto& l : s.call_logs().list({.agent_id = agent, .user_id = uid}, {1000, 0}).items)
+        if (l.finished_at) ++finished;
+      return finished == 3;
     });
   }));
-  with_db([&](db::Conn& c) {
-    auto s = c.query("SELECT status, kind FROM agent_call_logs WHERE agent_id = ? ORDER BY id", agent);
+  with_db([&](data::Session& s) {
+    auto logs = s.call_logs().list({.agent_id = agent}, {1000, 0}).items;  // newest first
     std::vector<std::string> statuses;
-    while (s.step()) {
-      statuses.push_back(s.text(0));
-      EXPECT_EQ(s.text(1), "agent");
+    for (auto it = logs.rbegin(); it != logs.rend(); ++it) {
+      statuses.push_back(it->status);
+      EXPECT_EQ(it->kind, "agent");
     }
     EXPECT_EQ(statuses, (std::vector<std::string>{"completed", "failed", "failed"}));
-    auto e = c.query(
-        "SELECT risk_type, severity, status, user_message_excerpt, assistant_response_excerpt, model_reason "
-        "FROM safety_events WHERE agent_id = ? ORDER BY id",
-        agent);
-    ASSERT_TRUE(e.step());
-    EXPECT_EQ(e.text(0), "sensitive_info");
-    EXPECT_EQ(e.text(1), "high");
-    EXPECT_EQ(e.text(2), "pending");
-    EXPECT_NE(e.text(3).find("138****5678"), std::string::npos) << e.text(3);
-    EXPECT_EQ(e.text(3).find("13812345678"), std::string::npos);
-    EXPECT_NE(e.text(4).find("echo:"), std::string::npos);
-    EXPECT_EQ(e.text(5), "提到绝密文件");
-    ASSERT_TRUE(e.step());
-    EXPECT_EQ(e.text(0), "permission_bypass");
+    std::vector<data::SafetyEvent> events;
+    for (auto& e : s.safety_events().list({}, {1000, 0}).items)
+      if (e.agent_id == agent) events.insert(events.begin(), e);  // oldest first
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[0].risk_type, "sensitive_info");
+    EXPECT_EQ(events[0].severity, "high");
+    EXPECT_EQ(events[0].status, "pending");
+    EXPECT_NE(events[0].user_message_excerpt.find("138****5678"), std::string::npos) << events[0].user_message_excerpt;
+    EXPECT_EQ(events[0].user_message_excerpt.find("13812345678"), std::string::npos);
+    EXPECT_NE(events[0].assistant_response_excerpt.find("echo:"), std::string::npos);
+    EXPECT_EQ(events[0].model_reason, "提到绝密文件");
+    EXPECT_EQ(events[1].risk_type, "permission_bypass");
   });
 
   // The administration endpoints show them.

@@ -13,7 +13,7 @@
 #include <future>
 #include <thread>
 
-#include "core/db/sqlite.h"
+#include "support/database.h"
 #include "gateway/document.h"
 #include "model_service.h"
 #include "support/server_process.h"
@@ -331,11 +331,10 @@ TEST_F(HostileInput, AnUpstreamKeyAtTheCutOfAnErrorTextNeverReachesTheClientOrTh
     EXPECT_EQ(r.body.find("sk-"), std::string::npos) << "offset " << offset << ": " << r.body;
   }
   // Nor in the call log.
-  db::Conn conn((std::filesystem::path(server_->data_dir()) / "veyra.db").string(), true);
-  conn.exec("PRAGMA busy_timeout = 10000");
-  auto s = conn.query("SELECT count(*) FROM agent_call_logs WHERE error LIKE '%sk-%'");
-  ASSERT_TRUE(s.step());
-  EXPECT_EQ(s.i64(0), 0);
+  auto logs = open_database(*server_)->read_blocking(
+      [](data::Session& s) { return s.call_logs().list({}, {100000, 0}).items; });
+  ASSERT_FALSE(logs.empty());
+  for (auto& l : logs) EXPECT_EQ(l.error.value_or("").find("sk-"), std::string::npos) << *l.error;
 }
 
 TEST_F(HostileInput, AnHttp10ClientGetsAStreamThatEndsWithTheConnection) {

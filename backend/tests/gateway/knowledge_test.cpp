@@ -13,11 +13,8 @@ using namespace veyra::gateway::testing;
 namespace {
 struct KnowledgeDb : ::testing::Test {
   std::filesystem::path dir = temp_dir("kb");
-  db::Database database;
-  void SetUp() override {
-    database.add_migrations(gateway_migrations());
-    database.open(dir.string(), 1);
-  }
+  data::Store database;
+  void SetUp() override { database.reset(data::open_engine("sqlite:" + dir.string(), {.readers = 1})); }
   void TearDown() override {
     database.close();
     std::filesystem::remove_all(dir);
@@ -59,7 +56,7 @@ TEST_F(KnowledgeDb, ChineseQueriesFindTheImportedPassage) {
       {"审批", "合同管理办法", "审批"},
   };
   for (auto& c : cases) {
-    auto found = database.read_blocking([&](db::Conn& conn) { return search_passages(conn, c.query, 3); });
+    auto found = database.read_blocking([&](data::Session& s) { return s.knowledge().search(c.query, 3); });
     if (c.title.empty()) {
       EXPECT_TRUE(found.empty()) << c.query;
       continue;
@@ -73,9 +70,9 @@ TEST_F(KnowledgeDb, ChineseQueriesFindTheImportedPassage) {
   // Importing again replaces documents instead of duplicating them.
   auto again = import_directory(database, root.string(), {});
   ASSERT_TRUE(again);
-  auto docs = database.read_blocking([](db::Conn& c) { return list_documents(c); });
+  auto docs = database.read_blocking([](data::Session& s) { return s.knowledge().list(); });
   EXPECT_EQ(docs.size(), 2u);
-  auto hits = database.read_blocking([](db::Conn& c) { return search_passages(c, "合同审批流程", 10); });
+  auto hits = database.read_blocking([](data::Session& s) { return s.knowledge().search("合同审批流程", 10); });
   EXPECT_EQ(hits.size(), 1u);
   EXPECT_FALSE(import_directory(database, (dir / "missing").string(), {}));
 }

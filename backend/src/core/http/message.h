@@ -10,6 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/result.h"
+#include "data/types.h"
+
 namespace veyra {
 
 using json = nlohmann::json;
@@ -54,6 +57,9 @@ struct ApiError : std::runtime_error {
   ApiError(unsigned status, int code, std::string message)
       : std::runtime_error(std::move(message)), status(status), code(code) {}
 };
+
+// The one conversion of a pure helper's Failure into the thrown error.
+inline ApiError api_error(const Failure& f) { return ApiError(static_cast<unsigned>(f.status), f.code, f.message); }
 
 struct Reply {
   unsigned status = 200;
@@ -105,6 +111,8 @@ struct Paging {
   int64_t offset() const { return (page - 1) * page_size; }
 };
 Paging paging(const Request& r, int64_t default_size, int64_t max_size = 200);
+// The window of a list a page asks for.
+inline data::Slice slice(const Paging& p) { return {p.page_size, p.offset()}; }
 json page_json(json items, int64_t total, const Paging& p);
 
 }  // namespace http

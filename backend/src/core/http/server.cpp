@@ -13,7 +13,7 @@
 #include <iostream>
 
 #include "core/app.h"
-#include "core/db/sqlite.h"
+#include "data/errors.h"
 
 namespace veyra::http {
 
@@ -196,10 +196,13 @@ static Reply error_reply(const std::exception_ptr& ep, const Request& req, Error
     std::rethrow_exception(ep);
   } catch (const ApiError& e) {
     return fail(e, shape);
-  } catch (const db::DbError& e) {
+  } catch (const data::Conflict&) {
+    return fail(err::conflict(), shape);
+  } catch (const data::Unavailable& e) {
+    std::cerr << "[Server] database unavailable on " << req.method << " " << req.path << ": " << e.what() << std::endl;
+    return fail(err::unavailable(), shape);
+  } catch (const data::StoreError& e) {
     std::cerr << "[Server] database error on " << req.method << " " << req.path << ": " << e.what() << std::endl;
-    if (e.rc == SQLITE_BUSY || e.rc == SQLITE_LOCKED || (e.rc & 0xff) == SQLITE_BUSY)
-      return fail(err::unavailable(), shape);
     return fail(err::internal(), shape);
   } catch (const std::exception& e) {
     std::cerr << "[Server] error on " << req.method << " " << req.path << ": " << e.what() << std::endl;
@@ -268,7 +271,8 @@ asio::awaitable<void> Server::session(tcp::socket sock) {
         reply.status = 204;
         reply.content_type.clear();
         reply.headers = {{"Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS"},
-                         {"Access-Control-Allow-Headers", "Authorization, Content-Type, Accept, X-Requested-With"},
+                         {"Access-Control-Allow-Headers",
+                          "Authorization, Content-Type, Accept, X-Requested-With, X-Relay-Authorization, Depth"},
                          {"Access-Control-Max-Age", "600"}};
       } else {
         reply = fail(err::forbidden("来源不被允许"));

@@ -1,9 +1,18 @@
-#include "core/db/sqlite.h"
+#include "data/sqlite/conn.h"
 
-namespace veyra::db {
+#include "data/errors.h"
+
+namespace veyra::data::sqlite {
+
+void raise(int rc, const std::string& what) {
+  const int primary = rc & 0xff;
+  if (rc == SQLITE_CONSTRAINT_UNIQUE || rc == SQLITE_CONSTRAINT_PRIMARYKEY) throw data::Conflict(what);
+  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) throw data::Unavailable(what);
+  throw data::StoreError(what);
+}
 
 static void check(sqlite3* db, int rc, const char* what) {
-  if (rc != SQLITE_OK) throw DbError(rc, std::string(what) + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
+  if (rc != SQLITE_OK) raise(rc, std::string(what) + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
 }
 
 void Stmt::release() {
@@ -35,7 +44,7 @@ bool Stmt::step() {
   int rc = sqlite3_step(s_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  throw DbError(rc, std::string("step: ") + sqlite3_errmsg(sqlite3_db_handle(s_)));
+  raise(rc, std::string("step: ") + sqlite3_errmsg(sqlite3_db_handle(s_)));
 }
 void Stmt::run() {
   while (step()) {
@@ -65,7 +74,7 @@ Conn::Conn(const std::string& path, bool writer) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close(db_);
     db_ = nullptr;
-    throw DbError(rc, "open " + path + ": " + msg);
+    raise(rc, "open " + path + ": " + msg);
   }
   sqlite3_busy_timeout(db_, 10000);
   sqlite3_extended_result_codes(db_, 1);
@@ -89,7 +98,7 @@ void Conn::exec(std::string_view sql) {
   if (rc != SQLITE_OK) {
     std::string msg = err ? err : sqlite3_errmsg(db_);
     sqlite3_free(err);
-    throw DbError(rc, "exec: " + msg);
+    raise(rc, "exec: " + msg);
   }
 }
 
@@ -98,12 +107,19 @@ sqlite3_stmt* Conn::prepare(std::string_view sql) {
   if (it != cache_.end()) return it->second;
   sqlite3_stmt* s = nullptr;
   int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &s, nullptr);
-  if (rc != SQLITE_OK) throw DbError(rc, std::string("prepare: ") + sqlite3_errmsg(db_) + " in: " + std::string(sql));
+  if (rc != SQLITE_OK) raise(rc, std::string("prepare: ") + sqlite3_errmsg(db_) + " in: " + std::string(sql));
   cache_.emplace(std::string(sql), s);
+  return s;
+}
+
+Stmt Conn::query_list(std::string_view sql, const std::vector<Param>& params) {
+  Stmt s(prepare(sql));
+  int i = 0;
+  for (auto& p : params) std::visit([&](auto& v) { s.bind(++i, v); }, p);
   return s;
 }
 
 int64_t Conn::last_insert_id() const { return sqlite3_last_insert_rowid(db_); }
 int Conn::changes() const { return sqlite3_changes(db_); }
 
-}  // namespace veyra::db
+}  // namespace veyra::data::sqlite

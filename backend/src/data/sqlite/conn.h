@@ -1,5 +1,6 @@
 // Thin RAII layer over SQLite: a connection with a statement cache, statements with
-// bound parameters only. No coroutines here; the pools in database.h call into this.
+// bound parameters only. Failures are thrown as data errors (see raise()); no SQLite
+// result code leaves the engine.
 #pragma once
 #include <sqlite3.h>
 
@@ -10,15 +11,18 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
+#include <vector>
 
-namespace veyra::db {
+namespace veyra::data::sqlite {
 
-struct DbError : std::runtime_error {
-  int rc;
-  DbError(int rc, const std::string& what) : std::runtime_error(what), rc(rc) {}
-};
+// Throws the data error that fits a SQLite result code: data::Conflict for a unique or primary
+// key taken, data::Unavailable for a busy or locked database, data::StoreError otherwise.
+[[noreturn]] void raise(int rc, const std::string& what);
 
 struct Null {};
+// A parameter of a statement whose conditions are assembled at run time.
+using Param = std::variant<int64_t, std::string>;
 
 class Stmt {
  public:
@@ -81,6 +85,8 @@ class Conn {
     s.bind_all(a...);
     return s;
   }
+  // Prepared statement with a run-time list of arguments (positional `?`).
+  Stmt query_list(std::string_view sql, const std::vector<Param>& params);
   // Runs a statement with arguments to completion.
   template <class... A>
   void run(std::string_view sql, const A&... a) {
@@ -95,7 +101,6 @@ class Conn {
   }
   int64_t last_insert_id() const;
   int changes() const;
-  sqlite3* raw() const { return db_; }
 
  private:
   sqlite3_stmt* prepare(std::string_view sql);
@@ -103,4 +108,4 @@ class Conn {
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
 };
 
-}  // namespace veyra::db
+}  // namespace veyra::data::sqlite

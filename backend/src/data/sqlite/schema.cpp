@@ -1,11 +1,11 @@
-// Schema of the core module ("core"). New steps go at the end with the next version;
-// a released step is never edited.
-#include "core/modules.h"
+// Schema of the SQLite engine: the core's steps ("core") and the gateway's ("gateway"). New steps
+// go at the end of their module with the next version; a released step is never edited.
+#include "data/sqlite/engine.h"
 
-namespace veyra {
+namespace veyra::data::sqlite {
 
-std::vector<db::Migration> core_migrations() {
-  return {
+const std::vector<Migration>& migrations() {
+  static const std::vector<Migration> steps = {
       {"core", 1, R"SQL(
 CREATE TABLE users(
   id INTEGER PRIMARY KEY,
@@ -197,7 +197,44 @@ CREATE TABLE safety_events(
 );
 CREATE INDEX safety_events_user ON safety_events(user_id, created_at);
 )SQL"},
+      // State every instance of a deployment shares: rate-limit windows and each session's last pull.
+      {"core", 2, R"SQL(
+CREATE TABLE rate_events(
+  id INTEGER PRIMARY KEY,
+  key TEXT NOT NULL,
+  at INTEGER NOT NULL
+);
+CREATE INDEX rate_events_key ON rate_events(key, at);
+CREATE INDEX rate_events_at ON rate_events(at);
+CREATE TABLE sync_pulls(
+  session_id INTEGER PRIMARY KEY REFERENCES sessions(id) ON DELETE CASCADE,
+  stamp INTEGER NOT NULL
+);
+)SQL"},
+      {"gateway", 1,
+       "CREATE TABLE knowledge_documents ("
+       "  id INTEGER PRIMARY KEY,"
+       "  title TEXT NOT NULL,"
+       "  source TEXT NOT NULL UNIQUE,"
+       "  imported_at INTEGER NOT NULL,"
+       "  chars INTEGER NOT NULL);"
+       "CREATE VIRTUAL TABLE knowledge_passages USING fts5("
+       "  title, content, doc_id UNINDEXED, tokenize='trigram');"
+       "CREATE TABLE uploads ("
+       "  id TEXT PRIMARY KEY,"
+       "  user_id INTEGER NOT NULL,"
+       "  agent_id INTEGER,"
+       "  mime TEXT NOT NULL,"
+       "  size INTEGER NOT NULL,"
+       "  created_at INTEGER NOT NULL);"},
+      {"gateway", 2,
+       "CREATE TABLE artifacts ("
+       "  id TEXT PRIMARY KEY,"
+       "  user_id INTEGER NOT NULL,"
+       "  html TEXT NOT NULL,"
+       "  created_at INTEGER NOT NULL);"},
   };
+  return steps;
 }
 
-}  // namespace veyra
+}  // namespace veyra::data::sqlite
