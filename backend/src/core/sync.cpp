@@ -109,21 +109,24 @@ asio::awaitable<Reply> pull(Ctx& ctx) {
   auto user = co_await auth::require_user(ctx);
   auto since = since_param(ctx.req, "lastSyncTime");
   auto uid = user.id;
-  auto job = [uid, since](data::Session& s) {
+  const int64_t sid = user.session_id;
+  auto job = [uid, sid, since](data::Session& s) {
     auto& sync = s.sync();
     auto clock = sync.clock();
     auto list = changed_conversations(sync, uid, since);
     // Conversations this account deleted after the stamp, so that other devices drop them too.
     json deleted = sync.deleted_since(uid, since);
-    return json{{"syncTime", std::max(clock, since)},
-                {"conversations", std::move(list)},
-                {"deletedConversationIds", std::move(deleted)}};
+    return std::make_pair(json{{"syncTime", std::max(clock, since)},
+                               {"conversations", std::move(list)},
+                               {"deletedConversationIds", std::move(deleted)}},
+                          sync.last_pull(sid));
   };
-  auto data = co_await ctx.app.data().read(job);
-  // Where the next push of this session starts, for every instance. Queued before the answer goes
-  // out, so the session's next push (a later write) sees it.
-  const int64_t sid = user.session_id, answered = data["syncTime"].get<int64_t>();
-  ctx.app.data().write_detached([sid, answered](data::Session& s) { s.sync().note_pull(sid, answered); });
+  auto [data, noted] = co_await ctx.app.data().read(job);
+  // Where the next push of this session starts, for every instance (written only when it moved).
+  // Queued before the answer goes out, so the session's next push (a later write) sees it.
+  const int64_t answered = data["syncTime"].get<int64_t>();
+  if (noted != answered)
+    ctx.app.data().write_detached([sid, answered](data::Session& s) { s.sync().note_pull(sid, answered); });
   co_return http::ok(data);
 }
 
