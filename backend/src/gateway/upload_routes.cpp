@@ -1,36 +1,14 @@
-// Uploaded pictures.
-// Jobs for the database and the CPU pool are named lambdas (GCC 12 destroys the captures of
-// a closure temporary inside a co_await expression twice).
-#include <openssl/crypto.h>
-
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <algorithm>
-#include <iostream>
-#include <memory>
-
+// Uploaded pictures: stored in the file store under an unguessable id, served back by id.
 #include "core/app.h"
 #include "core/auth.h"
 #include "core/http/message.h"
-#include "core/http/server.h"
-#include "core/agents.h"
 #include "core/util.h"
-#include "gateway/config.h"
-#include "gateway/document.h"
-#include "gateway/knowledge.h"
-#include "gateway/parse_worker.h"
-#include "gateway/prompt.h"
-#include "gateway/register.h"
-#include "gateway/safety.h"
-#include "gateway/sse.h"
-#include "gateway/upstream_client.h"
-#include "gateway/uploads.h"
 #include "gateway/handlers.h"
+#include "gateway/uploads.h"
 
 namespace veyra::gateway::handlers {
 
 namespace vh = veyra::http;
-using vh::ApiError;
 using vh::api_error;
 using vh::Ctx;
 using vh::Reply;
