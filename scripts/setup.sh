@@ -13,7 +13,7 @@ APT_PACKAGES=(
   libpoppler-cpp-dev poppler-utils libarchive-dev zip
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim libtesseract-dev libleptonica-dev
   fonts-noto-cjk fonts-noto-color-emoji
-  xvfb xauth dbus-x11 gnome-keyring webkit2gtk-driver
+  xvfb xauth dbus-x11 gnome-keyring webkit2gtk-driver xdotool
   chromium
   imagemagick
   apache2 redis-server

@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
   if (sodium_init() < 0) return fatal("cannot initialise the crypto library");
 
   // Identity and configuration are compiled in.
-  if (!host::SemVer::parse(host::kIdentity.version)) return fatal("invalid version");
+  const host::BuildSettings& build = host::build_settings();
+  if (!host::SemVer::parse(build.version)) return fatal("invalid version");
   const std::string exe_path = [] {
     std::error_code ec;
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -103,7 +104,7 @@ int main(int argc, char** argv) {
   const auto config_folder = window_state::config_folder(host::kIdentity.identifier);
   platform::SecretServiceKeyring keyring;
   host::HostServices services(commands, config_folder.value_or(std::filesystem::path()), &keyring,
-                              host::build_updater_config(exe_path),
+                              host::build_updater_config(build, exe_path),
                               [&desktop] { return desktop.events_for(std::string(host::kMainWindow.label)); });
 
   host::WriteGuard guard;
@@ -119,10 +120,11 @@ int main(int argc, char** argv) {
   setup.assets = &assets;
   setup.developer_tools = developer;
   setup.automation = automation;
+  setup.version = std::string(build.version);
   setup.on_message = [&router](std::string_view message, const host::Invocation& from,
                                host::BridgeRouter::ReplyText reply) { router.handle(message, from, std::move(reply)); };
   if (auto s = desktop.open_main_window(setup, window_state); !s) return fatal(s.error().message);
-  log_line("Host", "started " + std::string(host::kIdentity.product_name) + " " + std::string(host::kIdentity.version));
+  log_line("Host", "started " + std::string(host::kIdentity.product_name) + " " + std::string(build.version));
 
   desktop.run();
   log_line("Host", "stopped");

@@ -3,15 +3,14 @@
 #include <thread>
 
 #include "veyra/host/config.hpp"
-#include "veyra_build_config.hpp"
 
 namespace veyra::host {
 
-UpdaterConfig build_updater_config(std::filesystem::path install_path) {
+UpdaterConfig build_updater_config(const BuildSettings& settings, std::filesystem::path install_path) {
   UpdaterConfig c;
-  c.endpoint_origin = kBuildUpdateOrigin;
-  c.public_key = kBuildUpdatePublicKey;
-  c.current_version = std::string(kIdentity.version);
+  c.endpoint_origin = settings.update_origin;
+  c.public_key = settings.update_public_key;
+  c.current_version = settings.version;
   c.install_path = std::move(install_path);
   return c;
 }

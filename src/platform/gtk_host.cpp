@@ -325,7 +325,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   log_line("Host", std::string("automation session ") + webkit_automation_session_get_id(session));
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, std::string(host::kIdentity.product_name).c_str());
-  if (auto v = host::SemVer::parse(host::kIdentity.version))
+  if (auto v = host::SemVer::parse(impl->setup.version))
     webkit_application_info_set_version(info, guint64(v->major), guint64(v->minor), guint64(v->patch));
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);

@@ -199,6 +199,8 @@ export async function startDesktopSession({ buildDir, binary, devUrl, env = {}, 
     const session = {
       id: created.sessionId,
       capabilities: created.capabilities,
+      /** The X display the host window is on (for native dialogs the page cannot reach). */
+      display,
       /** Output of the driver and the host (its log lines). */
       output: () => driver.log,
       url: () => request("GET", `${s}/url`),

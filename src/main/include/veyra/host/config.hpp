@@ -8,7 +8,7 @@ namespace veyra::host {
 
 struct AppIdentity {
   std::string_view product_name = "Veyra";
-  std::string_view version = "2.16.11";
+  // The version is a build setting (BuildSettings in services.hpp).
   std::string_view identifier = "com.ondrel.ai";
   std::string_view authors = "Veyra";
   std::string_view description = "Veyra - 跨平台AI智能对话助手";

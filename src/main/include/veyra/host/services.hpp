@@ -13,8 +13,18 @@
 
 namespace veyra::host {
 
-// Build settings: update endpoint origin and public key.
-UpdaterConfig build_updater_config(std::filesystem::path install_path);
+// What one executable is built with: its version, the update endpoint's origin and the
+// update signature public key. Each executable defines build_settings() in its own small
+// translation unit (main/build_settings.cpp), so two versions of the host share every other
+// object file.
+struct BuildSettings {
+  std::string_view version;
+  std::string_view update_origin;
+  std::string_view update_public_key;
+};
+const BuildSettings& build_settings();
+
+UpdaterConfig build_updater_config(const BuildSettings& settings, std::filesystem::path install_path);
 
 class HostServices {
  public:

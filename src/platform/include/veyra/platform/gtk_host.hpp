@@ -24,6 +24,7 @@ struct MainWindowSetup {
   bool developer_tools = false;
   // Test switch: lets a WebDriver session (WebKitWebDriver) drive this window.
   bool automation = false;
+  std::string version;  // the application's version, told to a WebDriver session
   // A page message that passed the origin check.
   std::function<void(std::string_view message, const host::Invocation&, host::BridgeRouter::ReplyText)> on_message;
 };
