@@ -1,0 +1,255 @@
+// Audit log, model call logs and safety events.
+#include <stdexcept>
+
+#include "core/util.h"
+#include "data/postgres/session.h"
+
+namespace veyra::data::postgres {
+
+namespace {
+
+class PgAuditLog final : public AuditLog {
+ public:
+  explicit PgAuditLog(Conn& c) : c_(c) {}
+
+  void write(const AuditEntry& e) override {
+    c_.run("INSERT INTO audit_logs(created_at, actor_id, action, target_type, target_id, detail) "
+           "VALUES($1,$2,$3,$4,$5,$6)",
+           e.created_at, e.actor_id, e.action, e.target_type, e.target_id, e.detail.dump());
+  }
+  Page<AuditEntry> list(Slice sl) override {
+    Page<AuditEntry> out;
+    out.total = c_.scalar("SELECT count(*) FROM audit_logs").value_or(0);
+    auto s = c_.query(std::string("SELECT l.id, l.created_at, l.action, l.target_type, l.target_id, l.detail, l.actor_id, ") +
+                          kUserColumns +
+                          " FROM audit_logs l LEFT JOIN users u ON u.id=l.actor_id ORDER BY l.id DESC LIMIT $1 OFFSET $2",
+                      sl.limit, sl.offset);
+    while (s.step()) {
+      AuditEntry e;
+      e.id = s.i64(0);
+      e.created_at = s.i64(1);
+      e.action = s.text(2);
+      e.target_type = s.text(3);
+      e.target_id = s.opt_text(4);
+      auto detail = nlohmann::json::parse(s.text(5), nullptr, false);
+      e.detail = detail.is_discarded() ? nlohmann::json::object() : detail;
+      e.actor_id = s.opt_i64(6);
+      e.actor = opt_user_row(s, 7);
+      out.items.push_back(std::move(e));
+    }
+    return out;
+  }
+
+ private:
+  Conn& c_;
+};
+
+class PgCallLogs final : public CallLogs {
+ public:
+  explicit PgCallLogs(Conn& c) : c_(c) {}
+
+  int64_t start(const CallStart& st) override {
+    return *c_.scalar("INSERT INTO agent_call_logs(started_at, agent_id, user_id, kind, model, status) "
+                      "VALUES($1,$2,$3,$4,$5,'started') RETURNING id",
+                      st.started_at, st.agent_id, st.user_id, st.kind, st.model);
+  }
+  void finish(int64_t id, const CallEnd& e) override {
+    std::optional<std::string> error;
+    if (!e.ok) error = utf8_prefix(e.error, 500);
+    c_.run("UPDATE agent_call_logs SET finished_at=$2, status=$3, error=$4, prompt_tokens=$5, completion_tokens=$6 "
+           "WHERE id=$1",
+           id, e.finished_at, std::string(e.ok ? "completed" : "failed"), error, e.prompt_tokens, e.completion_tokens);
+  }
+  Page<CallLog> list(const CallLogFilter& f, Slice sl) override {
+    std::string where = " WHERE 1=1";
+    std::vector<Param> params;
+    if (f.agent_id) {
+      where += " AND l.agent_id=?";
+      params.push_back(*f.agent_id);
+    }
+    if (f.user_id) {
+      where += " AND l.user_id=?";
+      params.push_back(*f.user_id);
+    }
+    if (f.status) {
+      where += " AND l.status=?";
+      params.push_back(*f.status);
+    }
+    Page<CallLog> out;
+    {
+      auto s = c_.query_list("SELECT count(*) FROM agent_call_logs l" + where, params);
+      out.total = s.step() ? s.i64(0) : 0;
+    }
+    params.push_back(sl.limit);
+    params.push_back(sl.offset);
+    auto s = c_.query_list(std::string("SELECT l.id, l.started_at, l.finished_at, l.agent_id, a.name, a.code, l.user_id, "
+                                       "l.kind, l.model, l.status, l.error, l.prompt_tokens, l.completion_tokens, ") +
+                               kUserColumns +
+                               " FROM agent_call_logs l LEFT JOIN agents a ON a.id=l.agent_id LEFT JOIN users u ON "
+                               "u.id=l.user_id" + where + " ORDER BY l.id DESC LIMIT ? OFFSET ?",
+                           params);
+    while (s.step()) {
+      CallLog l;
+      l.id = s.i64(0);
+      l.started_at = s.i64(1);
+      l.finished_at = s.opt_i64(2);
+      l.agent_id = s.opt_i64(3);
+      l.agent_name = s.opt_text(4);
+      l.agent_code = s.opt_text(5);
+      l.user_id = s.opt_i64(6);
+      l.kind = s.text(7);
+      l.model = s.text(8);
+      l.status = s.text(9);
+      l.error = s.opt_text(10);
+      l.prompt_tokens = s.opt_i64(11);
+      l.completion_tokens = s.opt_i64(12);
+      l.user = opt_user_row(s, 13);
+      out.items.push_back(std::move(l));
+    }
+    return out;
+  }
+
+ private:
+  Conn& c_;
+};
+
+bool valid_risk_type(const std::string& t) {
+  return t == "illegal_compliance" || t == "extreme_emotion" || t == "sensitive_info" || t == "permission_bypass";
+}
+bool valid_severity(const std::string& s) { return s == "urgent" || s == "high" || s == "watch" || s == "notice"; }
+
+class PgSafetyEvents final : public SafetyEvents {
+ public:
+  explicit PgSafetyEvents(Conn& c) : c_(c) {}
+
+  int64_t record(const NewSafetyEvent& e) override {
+    if (!valid_risk_type(e.risk_type)) throw std::invalid_argument("unknown risk type: " + e.risk_type);
+    if (!valid_severity(e.severity)) throw std::invalid_argument("unknown severity: " + e.severity);
+    return *c_.scalar("INSERT INTO safety_events(created_at, user_id, agent_id, call_log_id, risk_type, severity, status, rule, "
+           "user_message_excerpt, assistant_response_excerpt, model_reason) "
+           "VALUES($1,$2,$3,$4,$5,$6,'pending',$7,$8,$9,$10) RETURNING id",
+           e.now, e.user_id, e.agent_id, e.call_log_id, e.risk_type, e.severity, e.rule,
+           utf8_prefix(e.user_message_excerpt, 500), utf8_prefix(e.assistant_response_excerpt, 500),
+           utf8_prefix(e.model_reason, 1000));
+  }
+  std::optional<SafetyEvent> find(int64_t id) override {
+    auto s = c_.query(select() + " WHERE e.id=$1", id);
+    if (!s.step()) return std::nullopt;
+    return event_row(s);
+  }
+  Page<SafetyEvent> list(const SafetyFilter& f, Slice sl) override {
+    auto [where, params] = condition(f);
+    Page<SafetyEvent> out;
+    {
+      auto s = c_.query_list(std::string("SELECT count(*)") + kFrom + where, params);
+      out.total = s.step() ? s.i64(0) : 0;
+    }
+    params.push_back(sl.limit);
+    params.push_back(sl.offset);
+    auto s = c_.query_list(select() + where + " ORDER BY e.created_at DESC, e.id DESC LIMIT ? OFFSET ?", params);
+    while (s.step()) out.items.push_back(event_row(s));
+    return out;
+  }
+  Page<SafetyUser> users(const SafetyFilter& f, Slice sl) override {
+    auto [where, params] = condition(f);
+    Page<SafetyUser> out;
+    {
+      auto s = c_.query_list(std::string("SELECT count(DISTINCT coalesce(e.user_id, 0))") + kFrom + where, params);
+      out.total = s.step() ? s.i64(0) : 0;
+    }
+    params.push_back(sl.limit);
+    params.push_back(sl.offset);
+    auto s = c_.query_list(std::string("SELECT max(e.user_id), max(e.created_at) AS latest") + kFrom + where +
+                               " GROUP BY coalesce(e.user_id, 0) ORDER BY latest DESC LIMIT ? OFFSET ?",
+                           params);
+    while (s.step()) out.items.push_back({s.opt_i64(0), s.i64(1)});
+    return out;
+  }
+  std::vector<SafetyEvent> of_user(const SafetyFilter& f, std::optional<int64_t> user_id) override {
+    auto [where, params] = condition(f);
+    where += user_id ? " AND e.user_id=?" : " AND e.user_id IS NULL";
+    if (user_id) params.push_back(*user_id);
+    std::vector<SafetyEvent> out;
+    auto s = c_.query_list(select() + where + " ORDER BY e.created_at DESC, e.id DESC", params);
+    while (s.step()) out.push_back(event_row(s));
+    return out;
+  }
+  bool review(int64_t id, const SafetyReview& r) override {
+    if (!c_.scalar("SELECT 1 FROM safety_events WHERE id=$1", id)) return false;
+    if (r.status) c_.run("UPDATE safety_events SET status=$2 WHERE id=$1", id, *r.status);
+    if (r.note) c_.run("UPDATE safety_events SET review_note=$2 WHERE id=$1", id, utf8_prefix(*r.note, 1000));
+    c_.run("UPDATE safety_events SET reviewed_by=$2, reviewed_at=$3 WHERE id=$1", id, r.reviewer, r.now);
+    return true;
+  }
+
+ private:
+  static constexpr const char* kFrom =
+      " FROM safety_events e LEFT JOIN users u ON u.id=e.user_id LEFT JOIN agents a ON a.id=e.agent_id";
+
+  static std::string select() {
+    return std::string(
+               "SELECT e.id, e.created_at, e.user_id, e.agent_id, e.risk_type, e.severity, e.status, "
+               "e.user_message_excerpt, e.assistant_response_excerpt, e.model_reason, e.review_note, e.rule, a.name, "
+               "a.code, e.call_log_id, ") +
+           kUserColumns + kFrom;
+  }
+
+  static SafetyEvent event_row(const Rows& s) {
+    SafetyEvent e;
+    e.id = s.i64(0);
+    e.created_at = s.i64(1);
+    e.user_id = s.opt_i64(2);
+    e.agent_id = s.opt_i64(3);
+    e.risk_type = s.text(4);
+    e.severity = s.text(5);
+    e.status = s.text(6);
+    e.user_message_excerpt = s.text(7);
+    e.assistant_response_excerpt = s.text(8);
+    e.model_reason = s.text(9);
+    e.review_note = s.text(10);
+    e.rule = s.text(11);
+    e.agent_name = s.opt_text(12);
+    e.agent_code = s.opt_text(13);
+    e.call_log_id = s.opt_i64(14);
+    e.user = opt_user_row(s, 15);
+    return e;
+  }
+
+  static std::pair<std::string, std::vector<Param>> condition(const SafetyFilter& f) {
+    std::string where = " WHERE 1=1";
+    std::vector<Param> params;
+    if (f.text) {
+      where += " AND (strpos(coalesce(u.nickname,''), ?)>0 OR strpos(coalesce(u.phone,''), ?)>0 OR "
+               "strpos(coalesce(u.email,''), ?)>0 OR strpos(e.user_message_excerpt, ?)>0)";
+      params.insert(params.end(), {*f.text, *f.text, *f.text, *f.text});
+    }
+    if (f.user_id) {
+      where += " AND e.user_id=?";
+      params.push_back(*f.user_id);
+    }
+    for (auto [value, col] : {std::pair{&f.risk_type, "e.risk_type"}, {&f.severity, "e.severity"}, {&f.status, "e.status"}})
+      if (*value) {
+        where += std::string(" AND ") + col + "=?";
+        params.push_back(**value);
+      }
+    if (f.start_at) {
+      where += " AND e.created_at>=?";
+      params.push_back(*f.start_at);
+    }
+    if (f.end_at) {
+      where += " AND e.created_at<=?";
+      params.push_back(*f.end_at);
+    }
+    return {where, params};
+  }
+
+  Conn& c_;
+};
+
+}  // namespace
+
+std::unique_ptr<AuditLog> make_audit(Conn& c) { return std::make_unique<PgAuditLog>(c); }
+std::unique_ptr<CallLogs> make_call_logs(Conn& c) { return std::make_unique<PgCallLogs>(c); }
+std::unique_ptr<SafetyEvents> make_safety_events(Conn& c) { return std::make_unique<PgSafetyEvents>(c); }
+
+}  // namespace veyra::data::postgres
