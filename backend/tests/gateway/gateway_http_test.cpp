@@ -611,15 +611,15 @@ TEST(GatewayHttp, KnowledgeImportedByTheCommandIsSearchedInChinese) {
   std::filesystem::create_directories(corpus);
   std::ofstream(corpus / "采购制度.md") << "# 采购管理制度\n\n第五条 单笔采购金额超过五十万元的，应当公开招标，并由采购委员会集体决策。\n";
   std::ofstream(corpus / "休假.txt") << "员工年休假按工龄计算，满一年不满十年的年休假五天。\n";
-  // The command runs against the data directory before the server starts.
-  std::string cmd = backend_exe() + " --data-dir '" + (data.path() / "db").string() + "' import-knowledge '" +
-                    corpus.string() + "' > '" + (data.path() / "import.log").string() + "' 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << gateway::testing::read_file(data.path() / "import.log");
-  EXPECT_NE(gateway::testing::read_file(data.path() / "import.log").find("imported 2 documents"), std::string::npos);
-
   ServerOptions o;
   o.data_dir = (data.path() / "db").string();
   ServerProcess server(o);
+  // The command runs against the server's database before the server starts.
+  const std::string database = server.database_url().empty() ? "" : " --database '" + server.database_url() + "'";
+  std::string cmd = backend_exe() + " --data-dir '" + (data.path() / "db").string() + "'" + database +
+                    " import-knowledge '" + corpus.string() + "' > '" + (data.path() / "import.log").string() + "' 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << gateway::testing::read_file(data.path() / "import.log");
+  EXPECT_NE(gateway::testing::read_file(data.path() / "import.log").find("imported 2 documents"), std::string::npos);
   server.start();
   auto c = server.client();
   auto user = register_user(c, unique_phone());

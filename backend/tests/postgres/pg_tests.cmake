@@ -27,3 +27,17 @@ function(veyra_add_pg_tests target)
                                   FIXTURES_REQUIRED veyra_pg LABELS postgres TIMEOUT 600)
 endfunction()
 
+# Two instances on one database, directly and behind HAProxy (deploy/haproxy.cfg).
+if(VEYRA_BACKEND_WITH_POSTGRES)
+  get_filename_component(_veyra_repo ${CMAKE_CURRENT_LIST_DIR}/../../.. ABSOLUTE)
+  add_executable(backend_two_instances_test ${CMAKE_CURRENT_LIST_DIR}/two_instances_pg_test.cpp)
+  target_compile_definitions(backend_two_instances_test PRIVATE VEYRA_DEPLOY_DIR="${_veyra_repo}/deploy")
+  target_link_libraries(backend_two_instances_test PRIVATE veyra_test_support GTest::gtest GTest::gtest_main)
+  veyra_add_pg_tests(backend_two_instances_test)
+
+  # Engine against engine on the same corpus.
+  add_executable(backend_knowledge_parity_test ${CMAKE_CURRENT_LIST_DIR}/knowledge_parity_pg_test.cpp)
+  target_link_libraries(backend_knowledge_parity_test PRIVATE veyra_test_support veyra_backend_core GTest::gtest
+                        GTest::gtest_main)
+  veyra_add_pg_tests(backend_knowledge_parity_test)
+endif()
