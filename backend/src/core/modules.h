@@ -12,6 +12,8 @@ void register_profile_routes(App& app);
 void register_sync_routes(App& app);
 void register_agent_routes(App& app);
 void register_admin_routes(App& app);
+void register_relay_routes(App& app);   // core/relay.cpp
+void register_update_routes(App& app);  // core/updates.cpp
 
 // All of the above.
 void register_core(App& app);

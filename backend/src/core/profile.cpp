@@ -99,6 +99,8 @@ void register_core(App& app) {
   register_sync_routes(app);
   register_agent_routes(app);
   register_admin_routes(app);
+  register_relay_routes(app);
+  register_update_routes(app);
 }
 
 }  // namespace veyra

@@ -55,7 +55,8 @@ HttpClient::~HttpClient() = default;
 HttpClient::HttpClient(HttpClient&&) noexcept = default;
 
 std::string HttpClient::full_path(const std::string& path) {
-  if (path.rfind("/api/", 0) == 0 || path.rfind("/v1/", 0) == 0) return path;
+  for (const char* root : {"/api/", "/v1/", "/releases/", "/app-version.json"})
+    if (path.rfind(root, 0) == 0) return path;
   return "/api/v1" + path;
 }
 

@@ -53,8 +53,8 @@ class HttpClient {
   ~HttpClient();
   HttpClient(HttpClient&&) noexcept;
 
-  // Paths beginning with "/api/" or "/v1/" are sent as they are; any other path is
-  // relative to "/api/v1" (e.g. "/auth/login").
+  // Paths beginning with "/api/", "/v1/" or "/releases/", and "/app-version.json", are sent
+  // as they are; any other path is relative to "/api/v1" (e.g. "/auth/login").
   HttpResponse request(const std::string& method, const std::string& path, const std::optional<json>& body = {},
                        const std::string& token = "", const std::map<std::string, std::string>& headers = {});
   HttpResponse get(const std::string& path, const std::string& token = "") { return request("GET", path, {}, token); }
