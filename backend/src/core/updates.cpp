@@ -10,6 +10,8 @@
 
 #include <fstream>
 #include <iostream>
+#include <mutex>
+#include <set>
 #include <sstream>
 
 #include "core/app.h"
@@ -41,7 +43,12 @@ std::optional<Release> read_entry(const fs::path& folder) {
   auto entry = http::parse_json(text.str());
   if (!entry.is_object() || !entry.contains("version") || !entry["version"].is_string() ||
       !SemVer::parse(entry["version"].get<std::string>())) {
-    std::cerr << "[Updates] skipping " << file.string() << ": not a release entry with a version" << std::endl;
+    // Said once per file, not on every request that reads the folder.
+    static std::mutex mu;
+    static std::set<std::string> reported;
+    std::lock_guard lock(mu);
+    if (reported.insert(file.string()).second)
+      std::cerr << "[Updates] skipping " << file.string() << ": not a release entry with a version" << std::endl;
     return std::nullopt;
   }
   return Release{entry, folder, entry["version"].get<std::string>()};
