@@ -21,7 +21,9 @@ App::~App() {
 }
 
 void App::open_database() {
-  data_.reset(data::open_engine(config.database, {.readers = 2}));
+  // A configuration built in code (not parsed from flags) gets the same default as the command line.
+  const std::string url = config.database.empty() ? "sqlite:" + config.data_dir : config.database;
+  data_.reset(data::open_engine(url, {.readers = 2}));
   files_ = data::open_file_store(config.data_dir, config.upload_dir);
 }
 
