@@ -75,7 +75,12 @@ test("a conversation dragged with the mouse keeps its new place and the selectio
   await page.screenshot({ path: path.join(resultsDir, "conversation-order-1-dragged.png") });
 
   await page.reload();
-  await list(page).locator(":scope > li").first().waitFor({ timeout: 30000 });
+  // The list fills once the stored conversations are read; it must not blank out afterwards.
+  await page.waitForFunction(
+    (n) => document.querySelectorAll("[aria-label='会话列表'] > li").length === n,
+    moved.length,
+    { timeout: 30000 },
+  );
   assert.deepEqual(await topics(page), moved);
   assert.equal(await current(page), third);
   await page.screenshot({ path: path.join(resultsDir, "conversation-order-2-reloaded.png") });

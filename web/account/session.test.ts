@@ -98,6 +98,21 @@ describe("start-up", () => {
     expect(backend.seen).toHaveLength(0);
   });
 
+  test("in the account's namespace already, the stores keep what they read (no blank list while reading again)", async () => {
+    await signIn(result(9, "a9"));
+    notes.getState().add("kept");
+    await flushPersistWrites();
+    witnessed.length = 0;
+    const seen: string[][] = [];
+    const stop = notes.subscribe((s) => seen.push(s.items));
+    await startAccountSession();
+    stop();
+    expect(getActiveNamespace()).toBe("user:9");
+    expect(witnessed).toEqual([]);
+    expect(seen).toEqual([]);
+    expect(notes.getState().items).toEqual(["kept"]);
+  });
+
   test("renews an expired access token without waiting for it", async () => {
     let release!: () => void;
     backend.routes["POST /auth/refresh"] = () => ({

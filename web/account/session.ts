@@ -1,7 +1,7 @@
 // Signing in and out: the order in which synchronisation, the account
 // namespace and the stored tokens change.
 
-import { switchAccountNamespace } from "../foundation/persist";
+import { getActiveNamespace, namespaceForUser, switchAccountNamespace } from "../foundation/persist";
 import { login, logout, type DeviceDescription, type LoginResult } from "./api/auth";
 import { clearProfileCache } from "./api/user";
 import { ensureValidToken } from "./request";
@@ -83,7 +83,16 @@ export async function startAccountSession(): Promise<void> {
   await userStoreHydrated();
   const user = useUserStore.getState();
   const id = user.user?.id;
-  if (user.loginStatus === "logged_in" && id !== undefined && id !== null && id !== "") {
+  // The page already read its stores from the namespace it was left in; when
+  // that is this account's, switching again would blank every list until the
+  // second read finished.
+  if (
+    user.loginStatus === "logged_in" &&
+    id !== undefined &&
+    id !== null &&
+    id !== "" &&
+    getActiveNamespace() !== namespaceForUser(id)
+  ) {
     await switchAccountNamespace(id);
   }
   if (useUserStore.getState().isTokenExpired()) {
