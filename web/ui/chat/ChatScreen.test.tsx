@@ -8,6 +8,7 @@ import { controllerPool } from "../../client/controller";
 import { setFrameScheduler } from "../../client/pacing";
 import { setConversationProvider } from "../../client/session";
 import { resetAccess } from "../../client/testing/configure";
+import { useUserStore } from "../../account/user";
 import { useAppConfig } from "../../foundation/config";
 import { chatConversationProvider, useChatStore } from "../../store/chat";
 import { makeEmptySession, makeMessage, type Conversation } from "../../store/records";
@@ -66,6 +67,24 @@ const current = () => useChatStore.getState().sessions[0];
 const rows = (role: string) => [...document.querySelectorAll(`[data-role="${role}"]:not([data-preview])`)];
 const typeIn = (box: HTMLElement, text: string) => fireEvent.change(box, { target: { value: text } });
 const settle = () => act(() => new Promise((r) => setTimeout(r, 150)));
+
+test.each([
+  ["a key of one's own", { openaiApiKey: "k" }, "OpenAI", false, "有什么可以帮你的吗"],
+  ["no key, signed out", { openaiApiKey: "" }, "OpenAI", false, "不用慌"],
+  ["no key, signed in, another service", { openaiApiKey: "" }, "OpenAI", true, "不用慌"],
+  ["no key, signed in, the enterprise service", { openaiApiKey: "" }, "DeepSeek", true, "有什么可以帮你的吗"],
+  ["no key, signed out, the enterprise service", { openaiApiKey: "" }, "DeepSeek", false, "不用慌"],
+])("an empty conversation greets, or asks for a key only when none can answer (%s)", (_n, access, provider, signedIn, text) => {
+  resetAccess({ useCustomConfig: true, openaiUrl: server.url, ...access });
+  useAppConfig.setState({ customModels: "-all,gpt-4o@OpenAI,deepseek-chat@DeepSeek" } as never);
+  if (signedIn) useUserStore.setState({ loginStatus: "logged_in", accessToken: "t" } as never);
+  try {
+    open(provider === "DeepSeek" ? "deepseek-chat" : "gpt-4o", (s) => (s.mask.modelConfig.providerName = provider as never));
+    expect(screen.getByText(text, { exact: false })).toBeInTheDocument();
+  } finally {
+    useUserStore.setState({ loginStatus: "logged_out", accessToken: "" } as never);
+  }
+});
 
 test("the message box and the send button have different names; Enter sends and the reply streams in", async () => {
   const box = open("slow:好的，已记录");

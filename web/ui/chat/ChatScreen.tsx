@@ -172,12 +172,17 @@ function ChatBody({ session }: { session: Conversation }) {
   const [searchParams, setSearchParams] = useSearchParams();
   const narrow = useMobileScreen();
   const config = useAppConfig();
-  const authorized = useAccessStore((s) => s.isAuthorized());
+  const ownCredentials = useAccessStore((s) => s.isAuthorized());
+  const signedIn = useUserStore((s) => s.isLoggedIn());
   const userId = useUserStore((s) => s.user?.id);
   const chat = useChatStore.getState;
   const update = (change: (s: Conversation) => void) => useChatStore.getState().updateTargetSession(session, change);
 
   const modelConfig = session.mask.modelConfig;
+  // The enterprise service answers DeepSeek conversations for a signed-in account
+  // (its gateway, "/ai/chat" and the agents take the account's token): the
+  // "configure your key" hint would only mislead there.
+  const authorized = ownCredentials || (signedIn && modelConfig.providerName === "DeepSeek");
   const model = modelConfig.model;
   const available = useAvailableModels();
   const agent = useMemo(() => findAgent(model, getCachedAgents()), [model, available]); // eslint-disable-line react-hooks/exhaustive-deps
