@@ -93,9 +93,38 @@ describe("chat merge: conversations deleted on another device", () => {
   });
 });
 
+describe("chat merge: messages deleted on another device", () => {
+  type Case = [string, { local: string[]; localDeleted?: string[]; remote: string[]; remoteDeleted?: string[] }, string[], string[]];
+  test.each<Case>([
+    ["a held message leaves", { local: ["q", "a"], remote: ["q"], remoteDeleted: ["a"] }, ["q"], ["a"]],
+    ["the last messages leave even when the remote copy has none left", { local: ["q", "a"], remote: [], remoteDeleted: ["q", "a"] }, [], ["q", "a"]],
+    ["the local list becomes the union, local ids first", { local: ["q"], localDeleted: ["x"], remote: ["q"], remoteDeleted: ["y", "x"] }, ["q"], ["x", "y"]],
+    ["new remote messages still join while deleted ones leave", { local: ["q", "a"], remote: ["q", "b"], remoteDeleted: ["a"] }, ["q", "b"], ["a"]],
+    ["a remote copy that still holds a message it lists as deleted does not add it", { local: ["q"], remote: ["q", "a"], remoteDeleted: ["a"] }, ["q"], ["a"]],
+    ["a remote copy without deletions leaves the local ones alone", { local: ["q"], localDeleted: ["a"], remote: ["q", "a"] }, ["q"], ["a"]],
+  ])("%s", (_, { local, localDeleted, remote, remoteDeleted }, expectMessages, expectDeleted) => {
+    const at = (i: number) => `2024-01-01T00:00:0${i}Z`;
+    const mine: Record<string, unknown> = {
+      sessions: [{ id: "s", lastUpdate: 1, messages: local.map((id, i) => ({ id, date: at(i) })), deletedMessageIds: localDeleted }],
+    };
+    mergeChatState(mine, {
+      sessions: [{ id: "s", lastUpdate: 1, messages: remote.map((id, i) => ({ id, date: at(i) })), deletedMessageIds: remoteDeleted }],
+    });
+    const [session] = mine.sessions as Array<{ messages: { id: string }[]; deletedMessageIds?: string[] }>;
+    expect(session.messages.map((m) => m.id)).toEqual(expectMessages);
+    expect(session.deletedMessageIds ?? []).toEqual(expectDeleted);
+  });
+
+  test("a session deleted here is left as it is", () => {
+    const local = { deletedSessionIds: ["s"], sessions: [{ id: "s", lastUpdate: 1, messages: [{ id: "a" }] }] };
+    mergeChatState(local, { sessions: [{ id: "s", lastUpdate: 1, messages: [], deletedMessageIds: ["a"] }] });
+    expect(local.sessions[0]).toEqual({ id: "s", lastUpdate: 1, messages: [{ id: "a" }] });
+  });
+});
+
 describe("whether a remote copy brings anything new", () => {
   const local = {
-    sessions: [{ id: "a", messages: [{ id: "a1" }, { id: "a2" }] }],
+    sessions: [{ id: "a", messages: [{ id: "a1" }, { id: "a2" }], deletedMessageIds: ["a0"] }],
     deletedSessionIds: ["gone"],
   };
   test.each([
@@ -108,13 +137,18 @@ describe("whether a remote copy brings anything new", () => {
     ["a new session", { sessions: [{ id: "b", messages: [{ id: "b1" }] }] }, true],
     ["a deletion of a held session", { deletedSessionIds: ["a"] }, true],
     ["a new deletion of a session not held", { deletedSessionIds: ["other"] }, true],
+    ["a message deletion already applied", { sessions: [{ id: "a", messages: [], deletedMessageIds: ["a0"] }] }, false],
+    ["a message deletion in a session deleted here", { sessions: [{ id: "gone", messages: [], deletedMessageIds: ["g"] }] }, false],
+    ["a deletion of a held message", { sessions: [{ id: "a", messages: [{ id: "a1" }], deletedMessageIds: ["a2"] }] }, true],
+    ["a new deletion of a message not held", { sessions: [{ id: "a", messages: [], deletedMessageIds: ["a9"] }] }, true],
   ])("%s: %s", (_, remote, expected) => {
     expect(chatMergeBringsNews(local, remote)).toBe(expected);
     // It agrees with the merge itself.
     const copy = JSON.parse(JSON.stringify(local));
     mergeChatState(copy, JSON.parse(JSON.stringify(remote)));
-    const changed = JSON.stringify(copy.sessions.map((s: { id: string; messages: unknown[] }) => [s.id, s.messages])) !==
-      JSON.stringify(local.sessions.map((s) => [s.id, s.messages])) || JSON.stringify(copy.deletedSessionIds) !== JSON.stringify(local.deletedSessionIds);
+    const view = (s: { id: string; messages: unknown[]; deletedMessageIds?: unknown }) => [s.id, s.messages, s.deletedMessageIds];
+    const changed = JSON.stringify(copy.sessions.map(view)) !== JSON.stringify(local.sessions.map(view)) ||
+      JSON.stringify(copy.deletedSessionIds) !== JSON.stringify(local.deletedSessionIds);
     expect(changed).toBe(expected);
   });
 });

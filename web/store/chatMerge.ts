@@ -21,6 +21,15 @@ function idList(value: unknown): string[] {
   return Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : [];
 }
 
+/** Adds to `holder[key]` the ids it lacks, keeping its own order first; the list is rewritten only when one is new. */
+function addIds(holder: Rec, key: string, more: string[]): Set<string> {
+  const own = idList(holder[key]);
+  const known = new Set(own);
+  const added = more.filter((id) => !known.has(id) && (known.add(id), true));
+  if (added.length > 0) holder[key] = [...own, ...added];
+  return known;
+}
+
 /**
  * Removes the sessions another device deleted, moving the selection the way a
  * local delete moves it, and keeps their ids among the local deleted ids so
@@ -28,10 +37,7 @@ function idList(value: unknown): string[] {
  */
 function applyRemoteDeletions(local: Rec, remoteDeleted: string[]): void {
   if (remoteDeleted.length === 0) return;
-  const localDeleted = idList(local.deletedSessionIds);
-  const known = new Set(localDeleted);
-  const added = remoteDeleted.filter((id) => !known.has(id) && (known.add(id), true));
-  if (added.length > 0) local.deletedSessionIds = [...localDeleted, ...added];
+  addIds(local, "deletedSessionIds", remoteDeleted);
 
   const gone = new Set(remoteDeleted);
   const sessions = (local.sessions as SessionLike[] | undefined) ?? [];
@@ -55,9 +61,22 @@ function applyRemoteDeletions(local: Rec, remoteDeleted: string[]): void {
 }
 
 /**
+ * Takes in the messages another device removed from a session: they leave the
+ * local copy, and their ids join the session's own deleted ids (union).
+ */
+function applyRemoteMessageDeletions(session: SessionLike, remoteDeleted: string[]): void {
+  if (remoteDeleted.length === 0) return;
+  const gone = addIds(session, "deletedMessageIds", remoteDeleted);
+  if (session.messages?.some((m) => gone.has(m.id as string))) {
+    session.messages = session.messages.filter((m) => !gone.has(m.id as string));
+  }
+}
+
+/**
  * Merges in place: sessions the remote lists as deleted leave the local list;
+ * messages the remote copy of a session lists as deleted leave the local copy;
  * a local session receives the remote messages it lacks (by id, then ordered by
- * date), except those it removed on purpose; remote sessions with messages that are neither local nor deleted are
+ * date), except those removed on purpose; remote sessions with messages that are neither local nor deleted are
  * added; the list ends newest first.
  */
 export function mergeChatState(local: Rec, remote: Rec): void {
@@ -70,7 +89,9 @@ export function mergeChatState(local: Rec, remote: Rec): void {
   for (const session of localSessions) {
     if (deleted.has(session.id)) continue;
     const remoteSession = remoteById.get(session.id);
-    if (!remoteSession?.messages?.length) continue;
+    if (!remoteSession) continue;
+    applyRemoteMessageDeletions(session, idList(remoteSession.deletedMessageIds));
+    if (!remoteSession.messages?.length) continue;
     session.messages ??= [];
     const have = knownMessageIds(session);
     let added = 0;
@@ -99,8 +120,9 @@ export function mergeChatState(local: Rec, remote: Rec): void {
 }
 
 /**
- * True when merging `remote` would change `local`: a deletion not yet applied,
- * or a session or message (with messages, not deleted here) that `local` lacks.
+ * True when merging `remote` would change `local`: a deletion (of a session, or
+ * of a message of a session held here) not yet applied, or a session or message
+ * (with messages, not deleted here) that `local` lacks.
  * Lets a synchronisation run leave the stores alone when a pull brings nothing new.
  */
 export function chatMergeBringsNews(local: Rec, remote: Rec): boolean {
@@ -111,11 +133,16 @@ export function chatMergeBringsNews(local: Rec, remote: Rec): boolean {
     if (!localDeleted.has(id) || byId.has(id)) return true;
   }
   for (const r of (remote.sessions as SessionLike[] | undefined) ?? []) {
-    if (!r.messages?.length || localDeleted.has(r.id)) continue;
+    if (localDeleted.has(r.id)) continue;
     const mine = byId.get(r.id);
-    if (!mine) return true;
+    if (!mine) {
+      if (r.messages?.length) return true;
+      continue;
+    }
+    const mineDeleted = new Set(idList(mine.deletedMessageIds));
+    if (idList(r.deletedMessageIds).some((id) => !mineDeleted.has(id))) return true;
     const have = knownMessageIds(mine);
-    if (r.messages.some((m) => !have.has(m.id))) return true;
+    if ((r.messages ?? []).some((m) => !have.has(m.id))) return true;
   }
   return false;
 }

@@ -67,14 +67,21 @@ export interface Conversation {
   mask: Mask;
 }
 
-/** Removes messages from a conversation and remembers their ids as deleted. */
+/**
+ * Removes messages from a conversation and remembers their ids as deleted. A
+ * removal stamps the conversation as changed, so the next push carries it with
+ * its deleted ids to the account's other devices.
+ */
 export function removeMessages(session: Conversation, ids: Iterable<string | undefined>): void {
   const drop = new Set([...ids].filter((id): id is string => typeof id === "string"));
   if (drop.size === 0) return;
-  session.messages = session.messages.filter((m) => !drop.has(m.id));
+  const kept = session.messages.filter((m) => !drop.has(m.id));
   const known = new Set(session.deletedMessageIds ?? []);
   const added = [...drop].filter((id) => !known.has(id));
+  if (kept.length === session.messages.length && added.length === 0) return;
+  session.messages = kept;
   if (added.length > 0) session.deletedMessageIds = [...(session.deletedMessageIds ?? []), ...added];
+  session.lastUpdate = Date.now();
 }
 
 /** The default topic of a conversation, fixed in the language active when the page loaded. */

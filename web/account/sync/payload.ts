@@ -33,6 +33,8 @@ export interface ConversationRecord {
   memoryPrompt: string;
   lastUpdate: number;
   messages: MessageRecord[];
+  /** Ids of the conversation's messages removed on a device; absent when there are none. */
+  deletedMessageIds?: string[];
 }
 
 export interface PullResult {
@@ -55,6 +57,7 @@ export function plainContent(content: unknown): string {
 
 const text = (v: unknown) => (typeof v === "string" ? v : "");
 const isObject = (v: unknown): v is Rec => !!v && typeof v === "object" && !Array.isArray(v);
+const stringIds = (v: unknown): string[] => (Array.isArray(v) ? v.filter((id): id is string => typeof id === "string") : []);
 
 function messageRecord(m: Rec, nowIso: string): MessageRecord {
   return {
@@ -68,7 +71,7 @@ function messageRecord(m: Rec, nowIso: string): MessageRecord {
 
 export function conversationRecord(session: Rec, now = Date.now()): ConversationRecord {
   const nowIso = new Date(now).toISOString();
-  return {
+  const record: ConversationRecord = {
     id: String(session.id),
     topic: text(session.topic),
     maskConfig: isObject(session.mask) ? session.mask : {},
@@ -76,6 +79,9 @@ export function conversationRecord(session: Rec, now = Date.now()): Conversation
     lastUpdate: typeof session.lastUpdate === "number" ? session.lastUpdate : now,
     messages: ((session.messages as Rec[] | undefined) ?? []).map((m) => messageRecord(m, nowIso)),
   };
+  const deleted = stringIds(session.deletedMessageIds);
+  if (deleted.length > 0) record.deletedMessageIds = deleted;
+  return record;
 }
 
 /** A session goes when it, or one of its messages, changed at or after the stamp; every one when it is 0. */
@@ -129,9 +135,7 @@ export function buildPushPayload(state: AppState, lastSyncTime: number, now = Da
     conversations: sessions.filter((s) => changedSince(s, lastSyncTime)).map((s) => conversationRecord(s, now)),
     configs: configEntries(state),
     lastSyncTime: lastSyncTime || 0,
-    deletedConversationIds: ((chat.deletedSessionIds as unknown[] | undefined) ?? []).filter(
-      (id): id is string => typeof id === "string",
-    ),
+    deletedConversationIds: stringIds(chat.deletedSessionIds),
   };
 }
 
@@ -154,7 +158,7 @@ export function pulledConversation(record: Rec, now = Date.now()): Conversation 
       audio_url: "",
     }),
   );
-  return {
+  const conversation: Conversation = {
     id: String(record.id),
     topic: text(record.topic) || PULLED_DEFAULT_TOPIC,
     memoryPrompt: text(record.memoryPrompt),
@@ -164,6 +168,9 @@ export function pulledConversation(record: Rec, now = Date.now()): Conversation 
     lastSummarizeIndex: 0,
     mask: pulledMask(record.maskConfig),
   };
+  const deleted = stringIds(record.deletedMessageIds);
+  if (deleted.length > 0) conversation.deletedMessageIds = deleted;
+  return conversation;
 }
 
 /**
@@ -172,9 +179,7 @@ export function pulledConversation(record: Rec, now = Date.now()): Conversation 
  */
 export function pullToRemoteState(pull: PullResult, now = Date.now()): AppState {
   const conversations = Array.isArray(pull.conversations) ? pull.conversations.filter(isObject) : [];
-  const deleted = Array.isArray(pull.deletedConversationIds)
-    ? pull.deletedConversationIds.filter((id): id is string => typeof id === "string")
-    : [];
+  const deleted = stringIds(pull.deletedConversationIds);
   return {
     [StoreName.Chat]: {
       sessions: conversations.filter((c) => c.id !== undefined && c.id !== null).map((c) => pulledConversation(c, now)),

@@ -2,6 +2,7 @@
 // ready) and the pure helpers of the providers and the push payload.
 import { clear as idbClear, get as idbGet, set as idbSet } from "idb-keyval";
 import { StoreName } from "../../foundation/constants";
+import { removeMessages, type Conversation } from "../../store/records";
 import { buildPushPayload, changedSince, plainContent, pullToRemoteState } from "./payload";
 import { relayUrl, splitIntoChunks } from "./providers";
 
@@ -168,10 +169,29 @@ describe("push payload and pull", () => {
     });
   });
 
+  test("a message removed after the stamp sends its conversation along, with the removed ids", () => {
+    const old = "2024-01-01T00:00:00.000Z";
+    const session = {
+      id: "s",
+      lastUpdate: 1,
+      messages: [{ id: "q", role: "user", content: "q", date: old }, { id: "a", role: "assistant", content: "a", date: old }],
+      deletedMessageIds: ["earlier"],
+    } as unknown as Conversation;
+    const untouched = { id: "u", lastUpdate: 1, messages: [{ id: "u1", date: old }] };
+    const stamp = Date.now();
+    const push = () => buildPushPayload({ [StoreName.Chat]: { sessions: [session, untouched] } }, stamp).conversations;
+    expect(push()).toEqual([]);
+    removeMessages(session, ["a"]);
+    expect(push()).toEqual([expect.objectContaining({ id: "s", messages: [expect.objectContaining({ id: "q" })], deletedMessageIds: ["earlier", "a"] })]);
+  });
+
   test("a pull becomes a chat-only remote state with the deletions", () => {
     const remote = pullToRemoteState({
       syncTime: 5,
-      conversations: [{ id: "c", topic: "", lastUpdate: 3, maskConfig: {}, messages: [{ id: "m", role: "assistant", content: "x" }] }],
+      conversations: [
+        { id: "c", topic: "", lastUpdate: 3, maskConfig: {}, messages: [{ id: "m", role: "assistant", content: "x" }] },
+        { id: "d", lastUpdate: 2, messages: [], deletedMessageIds: ["m1", 8, "m2"] },
+      ],
       deletedConversationIds: ["gone", 7],
     });
     expect(Object.keys(remote)).toEqual([StoreName.Chat]);
@@ -185,5 +205,7 @@ describe("push payload and pull", () => {
       mask: { modelConfig: {} },
       messages: [{ id: "m", role: "assistant", content: "x", model: "", tools: [], audio_url: "" }],
     });
+    expect(chat.sessions[0]).not.toHaveProperty("deletedMessageIds");
+    expect(chat.sessions[1].deletedMessageIds).toEqual(["m1", "m2"]);
   });
 });
