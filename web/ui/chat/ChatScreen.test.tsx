@@ -86,6 +86,18 @@ test.each([
   }
 });
 
+test("a reply is headed by its model's display name; a model the list lacks keeps its own name", () => {
+  open("y", (s) => {
+    s.messages = [
+      makeMessage({ content: "问" }),
+      makeMessage({ role: "assistant", content: "答一", model: "y" }),
+      makeMessage({ role: "assistant", content: "答二", model: "retired-model" }),
+    ];
+  });
+  const heads = rows("assistant").map((r) => r.querySelector("[class*='modelName']")?.textContent);
+  expect(heads.slice(-2)).toEqual(["国企助手", "retired-model"]);
+});
+
 test("the message box and the send button have different names; Enter sends and the reply streams in", async () => {
   const box = open("slow:好的，已记录");
   expect(screen.getByRole("button", { name: "发送" })).not.toBe(box);

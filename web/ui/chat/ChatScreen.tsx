@@ -185,6 +185,12 @@ function ChatBody({ session }: { session: Conversation }) {
   const authorized = ownCredentials || (signedIn && modelConfig.providerName === "DeepSeek");
   const model = modelConfig.model;
   const available = useAvailableModels();
+  // Messages name their model by its display name, as the model button does.
+  const modelLabels = useMemo(() => {
+    const labels = new Map<string, string>();
+    for (const entry of available) if (!labels.has(entry.name)) labels.set(entry.name, entry.displayName ?? entry.name);
+    return labels;
+  }, [available]);
   const agent = useMemo(() => findAgent(model, getCachedAgents()), [model, available]); // eslint-disable-line react-hooks/exhaustive-deps
   const caps = agent?.capabilities;
   const allowFileUpload = agent ? !!caps?.fileUpload : true;
@@ -904,6 +910,7 @@ function ChatBody({ session }: { session: Conversation }) {
                   userAvatar={config.avatar}
                   maskAvatar={session.mask.avatar}
                   modelName={model}
+                  modelLabel={modelLabels.get(m.model ?? model)}
                   fontSize={config.fontSize}
                   fontFamily={config.fontFamily}
                   speechEnabled={!!config.ttsConfig?.enable}

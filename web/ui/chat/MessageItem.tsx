@@ -29,6 +29,8 @@ export interface MessageItemProps {
   userAvatar: string;
   maskAvatar: string;
   modelName?: string;
+  /** The display name of the message's model, when the model list has one. */
+  modelLabel?: string;
   fontSize: number;
   fontFamily: string;
   speechEnabled: boolean;
@@ -72,7 +74,7 @@ export const MessageItem = memo(function MessageItem(props: MessageItemProps) {
     >
       <div className={styles.messageHeader}>
         <div className={styles.avatar}>{avatar}</div>
-        {!user && <span className={styles.modelName}>{m.model ?? props.modelName}</span>}
+        {!user && <span className={styles.modelName}>{props.modelLabel ?? m.model ?? props.modelName}</span>}
         {!user && !props.isPreview && (
           <button
             type="button"
