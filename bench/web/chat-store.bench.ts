@@ -1,14 +1,16 @@
 // Chat store at scale: 1,000 conversations of 100 messages each. Prints the
 // time to hydrate them from storage, to switch account namespaces and back,
 // the cost of one stored change (every streamed update writes the whole
-// store, reusing the text of what did not change), and the heap in use. Runs in Node on fake-indexeddb, not in a page:
+// store), and the heap in use; then one conversation of 10,000 messages: the heap its state
+// takes and the time to turn it into the stored text. Runs in Node on fake-indexeddb, not in a page:
 //   node bench/client/run.mjs bench/web/chat-store.bench.ts
 import "../../web/client/testing/nodeShims";
 import { performance } from "node:perf_hooks";
+import v8 from "node:v8";
+import vm from "node:vm";
 import {
   flushPersistWrites,
   keyValueStorage,
-  stringifyReusing,
   switchAccountNamespace,
 } from "../../web/foundation/persist";
 import { useChatStore } from "../../web/store/chat";
@@ -85,10 +87,8 @@ async function main() {
     );
   }
 
-  // The text of the write after one streamed chunk: JSON.stringify of the whole
-  // envelope beside the writer's text, which reuses the text of unchanged objects.
+  // The text of the write after one streamed chunk: the writer serialises the whole envelope.
   const whole: number[] = [];
-  const reused: number[] = [];
   for (let i = 0; i < ROUNDS; i++) {
     await flushPersistWrites();
     const session = useChatStore.getState().sessions[0];
@@ -97,10 +97,7 @@ async function main() {
       s.messages[s.messages.length - 1] = { ...last, content: last.content + "流" };
     });
     const envelope = { state: useChatStore.getState(), version: 3.4 };
-    let a = "", b: string | undefined = "";
-    reused.push(await timed(() => (b = stringifyReusing(envelope))));
-    whole.push(await timed(() => (a = JSON.stringify(envelope))));
-    if (a !== b) throw new Error("the reused text differs from JSON.stringify");
+    whole.push(await timed(() => JSON.stringify(envelope)));
   }
 
   // A reply streaming in: 50 updates at 50 per second, as the engine paces them.
@@ -140,11 +137,44 @@ async function main() {
   out(`  hydrate account 1 (switch to it):     ${ms(median(hydrate))}   (${(median(hydrate) / parse).toFixed(1)}x parse)  rounds ${hydrate.map(ms).join(", ")}`);
   out(`  switch to account 2 (small) and back: ${ms(median(away) + median(hydrate))}`);
   out(`  one stored change (e.g. a streamed update): ${ms(median(blocking))} blocking the page, ${ms(median(writes))} until written`);
-  out(`  text of the write after a chunk:      ${ms(median(whole))} JSON.stringify of the envelope, ${median(reused).toFixed(1)} ms reusing unchanged objects' text`);
+  out(`  text of the write after a chunk:      ${ms(median(whole))} (JSON.stringify of the envelope)`);
   out(`  a streamed reply, 50 updates at 50/s: ${ms(stream)} wall (ideal 1000 ms), ${envelopeWrites} whole-store writes`);
   out(`  the same change with 100 conversations x 20 messages: ${median(small).toFixed(1)} ms blocking`);
   out(`  heap used: start ${mb(heapStart)}, after building ${mb(heapBuilt)}, after hydration ${mb(heapHydrated)}`);
   out(`    (the fake storage keeps its own copies of every written envelope in this heap)`);
 }
 
+// One long conversation: what its state holds in the heap (after a full collection) and
+// what turning it into the stored text costs.
+async function longConversation() {
+  v8.setFlagsFromString("--expose-gc");
+  const gc = vm.runInNewContext("gc") as () => void;
+  const heap = () => (gc(), gc(), process.memoryUsage().heapUsed);
+  await switchAccountNamespace("4");
+  await flushPersistWrites();
+  const before = heap();
+  useChatStore.setState(bigState(1, 10_000));
+  await flushPersistWrites();
+  const after = heap();
+  const text: number[] = [];
+  const write: number[] = [];
+  for (let i = 0; i < ROUNDS; i++) {
+    const session = useChatStore.getState().sessions[0];
+    const last = session.messages[session.messages.length - 1];
+    text.push(await timed(() => JSON.stringify({ state: useChatStore.getState(), version: 3.4 })));
+    write.push(
+      await timed(async () => {
+        useChatStore.getState().updateTargetSession(session, (s) => {
+          s.messages[s.messages.length - 1] = { ...last, content: last.content + "流" };
+        });
+        await flushPersistWrites();
+      }),
+    );
+  }
+  out(`one conversation of 10,000 messages:`);
+  out(`  heap its state holds (with what the writer keeps): ${mb(after - before)}`);
+  out(`  text of a write: ${median(text).toFixed(1)} ms; a streamed change until written: ${median(write).toFixed(1)} ms`);
+}
+
 await main();
+await longConversation();

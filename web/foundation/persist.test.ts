@@ -13,9 +13,9 @@ import {
   reloadActiveNamespace,
   setAppStateMerger,
   setLocalAppState,
-  stringifyReusing,
   switchAccountNamespace,
   WRITE_PACE_CHARS_PER_MS,
+  writeStoresWhenPageHides,
   type AppState,
 } from "./persist";
 
@@ -297,27 +297,6 @@ describe("merging", () => {
 });
 
 describe("envelope text", () => {
-  class Point {
-    constructor(
-      public x: number,
-      public y: number,
-    ) {}
-  }
-  const bare = Object.assign(Object.create(null), { a: 1 });
-  test.each<[string, unknown]>([
-    ["nested records", { sessions: [{ id: "s", messages: [{ id: "m", content: "你好 \"quoted\" \n\u2028", n: 1.5 }] }], index: 0 }],
-    ["values JSON leaves out or turns to null", { u: undefined, f: () => 1, s: Symbol("x"), list: [undefined, () => 1, Symbol("y"), NaN, -Infinity, -0] }],
-    ["toJSON, with the key it is asked for", { when: new Date(0), custom: { toJSON: (k: string) => `key:${k}` }, list: [{ toJSON: (k: string) => k }] }],
-    ["boxed primitives, class instances and prototype-less objects", { s: new String("x"), n: new Number(2), b: new Boolean(false), p: new Point(1, 2), bare }],
-    ["holes, empty containers and a shared child", (() => { const shared = { v: 1 }; return { holes: [1, , 3], e: {}, a: [], one: shared, two: [shared] }; })()],
-    ["lone surrogates and number-like keys", { "\ud800": "\udfff", "2": "b", "1": "a", "-1": "c" }],
-    ["a bare string", "text"],
-    ["undefined", undefined],
-  ])("%s: the text JSON.stringify gives, again when reused", (_, value) => {
-    expect(stringifyReusing(value)).toBe(JSON.stringify(value));
-    expect(stringifyReusing(value)).toBe(JSON.stringify(value));
-  });
-
   const conversation = () => ({
     sessions: [
       { id: "a", topic: "t", mask: { modelConfig: { model: "m1" } }, messages: [{ id: "1", content: "one" }, { id: "2", content: "two" }] },
@@ -326,12 +305,14 @@ describe("envelope text", () => {
     currentSessionIndex: 0,
   });
   type Conv = ReturnType<typeof conversation> & Record<string, unknown>;
+  const inPlace = makePersistedStore(conversation() as Conv, () => ({}), { name: "test-in-place", namespaced: false });
+  const storedState = async () => JSON.parse((await dump())["test-in-place"]).state as Conv;
+
   test.each<[string, (c: Conv) => void]>([
     ["a message's text changed in place", (c) => void (c.sessions[0].messages[1].content = "two, longer")],
     ["a nested setting changed in place", (c) => void (c.sessions[1].mask.modelConfig.model = "m3")],
     ["a field added to a message", (c) => void Object.assign(c.sessions[0].messages[0], { streaming: true })],
     ["a field removed", (c) => void delete (c.sessions[0] as Partial<Conv["sessions"][0]>).topic],
-    ["a field set to undefined", (c) => void ((c.sessions[0] as Record<string, unknown>).topic = undefined)],
     ["keys reordered", (c) => {
       const m = c.sessions[1].messages[0] as Record<string, unknown>;
       const { id, content } = m;
@@ -341,25 +322,18 @@ describe("envelope text", () => {
     }],
     ["a message pushed", (c) => void c.sessions[1].messages.push({ id: "4", content: "four" })],
     ["the list shortened", (c) => void c.sessions[0].messages.pop()],
-    ["a message replaced by a copy", (c) => void (c.sessions[0].messages[0] = { ...c.sessions[0].messages[0], content: "uno" })],
-    ["a message's text set to the same text", (c) => void (c.sessions[0].messages[0].content = ["o", "n", "e"].join(""))],
-    ["a message's text turned into parts", (c) => void (c.sessions[0].messages[1].content = [{ type: "text", text: "two" }] as never)],
     ["a message's parts turned into text", (c) => void (c.sessions[1].messages[1].content = "parts no more")],
     ["a part changed in place", (c) => void ((c.sessions[1].messages[1].content as unknown as { text: string }[])[0].text = "5")],
-  ])("after a reused write, %s is in the next text", (_, change) => {
-    const state = conversation() as Conv;
-    expect(stringifyReusing(state)).toBe(JSON.stringify(state));
+  ])("after a write, %s (then announced with set) is in the next text", async (_, change) => {
+    await hydrated(inPlace);
+    inPlace.setState(conversation());
+    expect((await storedState()).sessions).toEqual(conversation().sessions);
+    const state = inPlace.getState();
     change(state);
-    expect(stringifyReusing(state)).toBe(JSON.stringify(state));
-    const envelope = { state: { ...state, sessions: state.sessions.slice() }, version: 1 };
-    expect(stringifyReusing(envelope)).toBe(JSON.stringify(envelope));
-  });
-
-  test("a circular structure is refused as JSON.stringify refuses it", () => {
-    const a: Record<string, unknown> = { b: { c: 1 } };
-    expect(stringifyReusing(a)).toBe('{"b":{"c":1}}');
-    (a.b as Record<string, unknown>).back = a;
-    expect(() => stringifyReusing(a)).toThrow(TypeError);
+    inPlace.setState({ sessions: state.sessions.slice() });
+    const stored = await storedState();
+    expect(JSON.stringify(stored.sessions)).toBe(JSON.stringify(inPlace.getState().sessions));
+    expect(JSON.stringify(stored.sessions)).not.toBe(JSON.stringify(conversation().sessions));
   });
 
   test("a store streaming into a message stores each newest state, changes in place included", async () => {
@@ -423,11 +397,31 @@ describe("paced writes", () => {
     }
   });
 
+  const hidePage = () => void window.dispatchEvent(new Event("pagehide"));
+  const turnHidden = () => {
+    Object.defineProperty(document, "visibilityState", { value: "hidden", configurable: true });
+    try {
+      document.dispatchEvent(new Event("visibilitychange"));
+    } finally {
+      delete (document as { visibilityState?: unknown }).visibilityState;
+    }
+  };
+  // As the composition root does; taken off again in the last case.
+  let unhook = writeStoresWhenPageHides();
+  afterAll(() => unhook());
+
   test.each([
-    ["the page is hidden", () => void window.dispatchEvent(new Event("pagehide"))],
+    ["the page is hidden", hidePage],
+    ["the page turns hidden", turnHidden],
     ["the writes are flushed", () => void flushPersistWrites()],
-  ])("a change that waits behind a large write is stored at once when %s", async (how, release) => {
+    ["the page is hidden after the page hooks are taken off", () => {
+      unhook();
+      unhook = () => undefined;
+      hidePage();
+    }],
+  ])("a change that waits behind a large write: %s", async (how, release) => {
     const name = `test-paced-${how.replace(/ /g, "-")}`;
+    const lets = !how.includes("taken off");
     const store = makePersistedStore({ text: "", n: 0 }, () => ({}), { name, namespaced: false });
     await hydrated(store);
     store.setState({ text: "x".repeat(WRITE_PACE_CHARS_PER_MS * 50), n: 1 }); // a pace of 50 ms
@@ -449,7 +443,14 @@ describe("paced writes", () => {
       for (let i = 0; i < 50; i++) await turn();
       expect(await storedN(name)).toBe(2); // waiting for its pace
       release();
-      await until(async () => (await storedN(name)) === 3);
+      if (lets) {
+        await until(async () => (await storedN(name)) === 3);
+      } else {
+        for (let i = 0; i < 50; i++) await turn();
+        expect(await storedN(name)).toBe(2); // still waiting for its pace
+        void flushPersistWrites();
+        await until(async () => (await storedN(name)) === 3);
+      }
     } finally {
       spy.mockRestore();
       vi.useRealTimers();

@@ -118,124 +118,6 @@ export function storageKeyFor(name: string, namespaced = isNamespacedStore(name)
 }
 
 // ---------------------------------------------------------------------------
-// Envelope text. Stores change immutably, so between two writes nearly every
-// object of a large state (the messages of a long conversation) is the same
-// object as before: its text is kept beside it and reused. Every object is
-// still looked at on each write — its keys and values are compared with the
-// ones its text was made from — so a value changed in place is never stored
-// stale; only the text of unchanged objects is not produced again.
-
-interface KeptText {
-  text: string;
-  /** The keys (objects only), values and values' texts the text was made from. */
-  keys: readonly string[];
-  values: unknown[];
-  pieces: (string | undefined)[];
-}
-
-const keptText = new WeakMap<object, KeptText>();
-
-function isPlainObject(value: object): boolean {
-  const proto = Object.getPrototypeOf(value);
-  return proto === Object.prototype || proto === null;
-}
-
-/** Exactly JSON.stringify(value), reusing the text of objects unchanged since an earlier call. */
-export function stringifyReusing(value: unknown): string | undefined {
-  return textOf(value, "", []);
-}
-
-/** The text of a value; `open` holds the objects being written around it (a circle is refused). */
-function textOf(value: unknown, key: string | number, open: object[]): string | undefined {
-  if (value !== null && typeof value === "object" && typeof (value as { toJSON?: unknown }).toJSON === "function") {
-    value = (value as { toJSON(key: string): unknown }).toJSON(String(key));
-  }
-  if (value === null || typeof value !== "object") return JSON.stringify(value);
-  const isArray = Array.isArray(value);
-  // Boxed primitives and class instances: as JSON.stringify has them, not kept.
-  if (!isArray && !isPlainObject(value)) return JSON.stringify(value);
-  if (open.includes(value)) throw new TypeError("Converting circular structure to JSON");
-  open.push(value);
-  try {
-    const kept = keptText.get(value);
-    if (kept !== undefined && (isArray ? sameArray(value as unknown[], kept, open) : sameObject(value as Record<string, unknown>, kept, open))) {
-      return kept.text;
-    }
-    return isArray ? arrayText(value as unknown[], open, kept) : objectText(value as Record<string, unknown>, open, kept);
-  } finally {
-    open.pop();
-  }
-}
-
-/** Whether a child's text is the one it had: the same value, and for an object, the same text. */
-function sameChild(v: unknown, key: string | number, kept: KeptText, i: number, open: object[]): boolean {
-  if (v !== kept.values[i]) return false;
-  return v === null || typeof v !== "object" || textOf(v, key, open) === kept.pieces[i];
-}
-
-function sameArray(list: unknown[], kept: KeptText, open: object[]): boolean {
-  if (list.length !== kept.values.length) return false;
-  for (let i = 0; i < list.length; i++) if (!sameChild(list[i], i, kept, i, open)) return false;
-  return true;
-}
-
-function sameObject(obj: Record<string, unknown>, kept: KeptText, open: object[]): boolean {
-  const keys = Object.keys(obj);
-  if (keys.length !== kept.keys.length) return false;
-  for (let i = 0; i < keys.length; i++) {
-    if (keys[i] !== kept.keys[i] || !sameChild(obj[keys[i]], keys[i], kept, i, open)) return false;
-  }
-  return true;
-}
-
-const isPrimitive = (v: unknown) => v === null || typeof v !== "object";
-
-/** A changed value keeps the text of its primitive members that are still there. */
-function pieceOf(v: unknown, key: string | number, kept: KeptText | undefined, i: number, open: object[]) {
-  return kept !== undefined && i < kept.pieces.length && kept.values[i] === v && isPrimitive(v)
-    ? kept.pieces[i]
-    : textOf(v, key, open);
-}
-
-// Pieces are joined with "+": the engine links them instead of copying, and
-// the whole text is laid out once, when it is stored.
-function arrayText(list: unknown[], open: object[], kept: KeptText | undefined): string {
-  const values = list.slice();
-  if (values.every(isPrimitive)) return keep(list, JSON.stringify(list), [], values);
-  const pieces = new Array<string | undefined>(list.length);
-  let text = "[";
-  for (let i = 0; i < list.length; i++) {
-    pieces[i] = pieceOf(values[i], i, kept, i, open);
-    text += (i === 0 ? "" : ",") + (pieces[i] ?? "null");
-  }
-  text += "]";
-  return keep(list, text, [], values, pieces);
-}
-
-/** Keeps a container's text; one of primitives alone keeps no pieces (its values are its check). */
-function keep(container: object, text: string, keys: string[], values: unknown[], pieces: (string | undefined)[] = []) {
-  keptText.set(container, { text, keys, values, pieces });
-  return text;
-}
-
-function objectText(obj: Record<string, unknown>, open: object[], kept: KeptText | undefined): string {
-  const keys = Object.keys(obj);
-  const values = keys.map((k) => obj[k]);
-  // A record of primitives (a message) is written by the engine in one go.
-  if (values.every(isPrimitive)) return keep(obj, JSON.stringify(obj), keys, values);
-  const pieces = new Array<string | undefined>(keys.length);
-  const sameKeys = kept !== undefined && kept.keys.length === keys.length && keys.every((k, i) => kept.keys[i] === k);
-  let text = "{";
-  for (let i = 0; i < keys.length; i++) {
-    const piece = pieceOf(values[i], keys[i], sameKeys ? kept : undefined, i, open);
-    pieces[i] = piece;
-    if (piece !== undefined) text += (text.length === 1 ? "" : ",") + JSON.stringify(keys[i]) + ":" + piece;
-  }
-  text += "}";
-  return keep(obj, text, keys, values, pieces);
-}
-
-// ---------------------------------------------------------------------------
 // Writes: one running write per key; a newer envelope replaces one still waiting.
 
 const waitingText = new Map<string, PendingWrite>();
@@ -275,9 +157,20 @@ function writeWaitingNow() {
   [...pacing].forEach((wake) => wake());
 }
 
-if (typeof window !== "undefined" && typeof window.addEventListener === "function") {
-  window.addEventListener("pagehide", writeWaitingNow);
-  document.addEventListener?.("visibilitychange", () => document.visibilityState === "hidden" && writeWaitingNow());
+/**
+ * Lets every paced write go at once when the page is hidden or closed, so the
+ * newest state is stored before the page may be discarded. The composition root
+ * calls it once; it returns the function that takes the listeners off again.
+ */
+export function writeStoresWhenPageHides(page: Window = window): () => void {
+  const onHide = () => writeWaitingNow();
+  const onVisibility = () => page.document.visibilityState === "hidden" && writeWaitingNow();
+  page.addEventListener("pagehide", onHide);
+  page.document.addEventListener("visibilitychange", onVisibility);
+  return () => {
+    page.removeEventListener("pagehide", onHide);
+    page.document.removeEventListener("visibilitychange", onVisibility);
+  };
 }
 
 function scheduleWrite(key: string, pending: PendingWrite, secretFields: readonly string[], keep?: Map<string, string>) {
@@ -312,7 +205,7 @@ async function writeEnvelope(
   secretFields: readonly string[],
   keep?: Map<string, string>,
 ) {
-  let out = typeof pending === "string" ? pending : (stringifyReusing(pending.envelope) as string);
+  let out = typeof pending === "string" ? pending : JSON.stringify(pending.envelope);
   if (secretFields.length > 0) {
     try {
       // A copy: sealing must never touch the live state.
