@@ -1,7 +1,9 @@
 #!/usr/bin/env node
 // The chat screen with a very long conversation, in headless Chromium against a production
 // build of the screen's preview page (web/ui/chat/preview): time from mounting the screen to
-// its first frame, DOM node count and JS heap after opening, and frame times while a reply
+// the first painted frame that shows the conversation (the page's first screen), the same from
+// a short conversation already on screen to the long one (as a click in the conversation list
+// opens it), DOM node count and JS heap after opening, and frame times while a reply
 // streams in at 50 chunks/s, with the main thread's CPU time for opening and per streamed chunk
 // and the count of tasks over 50 ms while streaming (figures a busy machine distorts less); for 10,000 messages (mixed Markdown, code, TeX, tables) beside
 // 100 messages. Prints figures; targets: open < 100 ms, < 1,500 DOM nodes, p95 frame <= 16 ms.
@@ -61,7 +63,7 @@ const quantile = (xs, q) => {
 const median = (xs) => quantile(xs, 0.5);
 
 async function measure(n) {
-  const open = [], openCpu = [], nodes = [], heap = [], p50 = [], p95 = [], max = [], over = [], chunkCpu = [], longTasks = [];
+  const open = [], openCpu = [], switchOpen = [], switchCpu = [], nodes = [], heap = [], p50 = [], p95 = [], max = [], over = [], chunkCpu = [], longTasks = [];
   // Main-thread CPU time (less sensitive to a busy machine than wall time).
   const cpu = async (cdp) => (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "ThreadTime").value * 1000;
   for (let run = 0; run < runs; run++) {
@@ -95,11 +97,27 @@ async function measure(n) {
     max.push(Math.max(...frames));
     over.push(frames.filter((f) => f > 16.7).length / frames.length);
     await context.close();
+
+    const other = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+    const switchPage = await other.newPage();
+    const switchCdp = await other.newCDPSession(switchPage);
+    await switchCdp.send("Performance.enable");
+    await switchPage.goto(`${base}?n=${n}&live=1&stream=50&hold=1&from=short`, { waitUntil: "load" });
+    await switchPage.waitForFunction(() => window.__chatPreview?.open !== undefined, null, { timeout: 120_000 });
+    await switchPage.waitForTimeout(300);
+    const cpu2 = await cpu(switchCdp);
+    await switchPage.evaluate(() => window.__chatPreview.open());
+    await switchPage.waitForFunction(() => window.__chatPreview?.opened !== undefined, null, { timeout: 120_000 });
+    switchCpu.push((await cpu(switchCdp)) - cpu2);
+    switchOpen.push(await switchPage.evaluate(() => window.__chatPreview.opened));
+    await other.close();
   }
   return {
     messages: n,
     "open ms": median(open).toFixed(1),
     "open CPU ms": median(openCpu).toFixed(1),
+    "open from another ms": median(switchOpen).toFixed(1),
+    "its CPU ms": median(switchCpu).toFixed(1),
     "DOM nodes": median(nodes),
     "JS heap MB": median(heap).toFixed(1),
     "frame p50 ms": median(p50).toFixed(1),

@@ -3,6 +3,7 @@ vi.hoisted(() => localStorage.setItem("lang", "cn"));
 
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import JSZip from "jszip";
+import { Profiler } from "react";
 import { MemoryRouter } from "react-router-dom";
 import { controllerPool } from "../../client/controller";
 import { setFrameScheduler } from "../../client/pacing";
@@ -14,6 +15,7 @@ import { chatConversationProvider, useChatStore } from "../../store/chat";
 import { makeEmptySession, makeMessage, type Conversation } from "../../store/records";
 import { startChatServer, type ChatServer } from "../../store/testing/modelServer";
 import ChatScreen from "./ChatScreen";
+import { OPEN_AT_ONCE } from "./logic";
 
 let server: ChatServer;
 const MODELS = ["reply:好的", "slow:好的，已记录", "hang", "gpt-4o", "x=内审专用", "y=国企助手"];
@@ -43,7 +45,7 @@ afterEach(() => {
   document.querySelectorAll(".modal-mask, .toast-container").forEach((n) => n.remove());
 });
 
-function open(model: string, change: (s: Conversation) => void = () => {}) {
+function open(model: string, change: (s: Conversation) => void = () => {}, onCommit?: () => void) {
   const session = makeEmptySession();
   Object.assign(session.mask, { syncGlobalConfig: false, name: "新的聊天" });
   Object.assign(session.mask.modelConfig, {
@@ -57,7 +59,9 @@ function open(model: string, change: (s: Conversation) => void = () => {}) {
   useChatStore.setState({ sessions: [session], currentSessionIndex: 0 });
   render(
     <MemoryRouter>
-      <ChatScreen />
+      <Profiler id="chat" onRender={() => onCommit?.()}>
+        <ChatScreen />
+      </Profiler>
     </MemoryRouter>,
   );
   return screen.getByRole("textbox", { name: "输入消息" });
@@ -246,6 +250,17 @@ describe("render window", () => {
     fakeScroll(list, 4600);
     await waitFor(() => expect(shown()[0]).toBe(14));
   }, 30_000);
+
+  test("the first frame holds the newest messages of the window; the older ones are added above them right after", async () => {
+    const commits: number[][] = [];
+    open("reply:好的", longConversation(100), () => commits.push(shown()));
+    await waitFor(() => expect(shown()).toHaveLength(15));
+    const window = Array.from({ length: 15 }, (_, i) => 85 + i);
+    expect(commits[0]).toEqual(window.slice(-OPEN_AT_ONCE));
+    expect(commits.at(-1)).toEqual(window);
+    // Every frame shows a run of the window that ends with its newest message.
+    for (const shownThen of commits) expect(shownThen).toEqual(window.slice(window.length - shownThen.length));
+  });
 
   test("every message of the window is rendered as Markdown once the list has opened", async () => {
     open("reply:好的", (s) => {

@@ -284,11 +284,12 @@ function ChatBody({ session }: { session: Conversation }) {
   const [renderIndex, setRenderIndexState] = useState(() => initialRenderIndex(total));
   const setRenderIndex = (i: number) => setRenderIndexState(clampRenderIndex(i, total));
   const [from, to] = renderSlice(renderIndex, total);
-  const rendered = combined.slice(from, to);
-  // The list opens at its end: the newest messages are rendered with the first frame,
-  // the older ones of the window as an interruptible update right after.
+  // The list opens at its end: the first frame holds only the newest messages of the window;
+  // the older ones are added above them in an interruptible update right after.
   const [opening, setOpening] = useState(true);
   useEffect(() => startTransition(() => setOpening(false)), []);
+  const shownFrom = opening ? Math.max(from, to - OPEN_AT_ONCE) : from;
+  const rendered = combined.slice(shownFrom, to);
 
   const scrollToEnd = useCallback(() => {
     setRenderIndexState(Math.max(0, combinedLength.current - 15));
@@ -893,12 +894,12 @@ function ChatBody({ session }: { session: Conversation }) {
         <MarkdownSettingsProvider value={{ ...renderSwitches(config, session.mask), uploadArtifact }}>
         <div className={styles.column}>
           {rendered.map((m, i) => {
-            const at = from + i;
+            const at = shownFrom + i;
             const isContext = at < context.length;
             const isPreview = m === previewBot || m.id === previewUser.id;
             const messageIndex = at - context.length;
             const text = getMessageText(m as never);
-            const showActions = i > 0 && !isPreview && text.length > 0 && !isContext;
+            const showActions = at > from && !isPreview && text.length > 0 && !isContext;
             return (
               <div key={m.id} className={styles.slot}>
                 <MessageItem
@@ -916,7 +917,6 @@ function ChatBody({ session }: { session: Conversation }) {
                   speechEnabled={!!config.ttsConfig?.enable}
                   speaking={speakingId === m.id}
                   narrow={narrow}
-                  deferred={opening && at < to - OPEN_AT_ONCE}
                 />
                 {clearIndex !== undefined && clearIndex > 0 && messageIndex === clearIndex - 1 && (
                   <div className={styles.clearDivider}>

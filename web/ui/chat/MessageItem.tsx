@@ -36,8 +36,6 @@ export interface MessageItemProps {
   speechEnabled: boolean;
   speaking: boolean;
   narrow: boolean;
-  /** Shown as plain text until the list lets its Markdown be rendered. */
-  deferred?: boolean;
 }
 
 function ActionButton(props: { label: string; icon: React.ReactNode; onClick: () => void }) {
@@ -112,7 +110,6 @@ export const MessageItem = memo(function MessageItem(props: MessageItemProps) {
           key={m.streaming ? "live" : "done"}
           content={text}
           loading={waiting}
-          deferred={props.deferred}
           fontSize={props.fontSize}
           fontFamily={props.fontFamily}
         />

@@ -144,7 +144,7 @@ export function toastModelName(m: ModelChoice): string {
 /** How many messages after the render index are drawn. */
 export const RENDER_SPAN = chatPageSize * 3;
 
-/** Messages at the end of the window rendered with the list's first frame; the older ones of the window follow. */
+/** Messages at the end of the window in the list's first frame; the older ones of the window are added right after. */
 export const OPEN_AT_ONCE = 5;
 
 export function clampRenderIndex(index: number, total: number): number {

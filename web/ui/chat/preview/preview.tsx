@@ -1,5 +1,6 @@
 // The chat screen on its own with a made-up conversation, for screenshots and the benchmark.
 // ?theme=light|dark  ?n=<messages>  ?stream=<chunks per second, 0 = none>  ?empty=1  ?hold=1 (opened by __chatPreview.open())
+// ?from=short (with hold=1: a short conversation is on screen first; open() switches to the long one)
 import "./shim";
 import { createRoot } from "react-dom/client";
 import { HashRouter, Route, Routes } from "react-router-dom";
@@ -80,15 +81,27 @@ declare global {
 }
 window.__chatPreview = { frames: [], chunks: 0, startStream: async () => {} };
 
+/** Calls back after the first frame that shows the conversation `topic` has been laid out and painted. */
+function afterFirstFrameOf(topic: string, done: () => void) {
+  const shown = () => document.querySelector(`[role="log"][aria-label="${topic}"] [data-message-id]`) !== null;
+  // A frame's callbacks run before its layout and paint; a task queued from them runs after.
+  const frame = () => requestAnimationFrame(() => (shown() ? setTimeout(done, 0) : frame()));
+  frame();
+}
+
 async function start() {
   await new Promise<void>((resolve) => {
     if (useChatStore.getState()._hasHydrated) resolve();
     else { const stop = useChatStore.subscribe((s) => s._hasHydrated && (stop(), resolve())); }
   });
   useAppConfig.setState({ customModels: "", submitKey: "Enter" } as never);
-  useChatStore.setState({ sessions: [session], currentSessionIndex: 0 });
-  const open = () => {
-    const t0 = performance.now();
+  // Opening from another conversation, as a click in the conversation list does: the short one is on screen first.
+  const switching = params.get("hold") === "1" && params.get("from") === "short";
+  const short = makeEmptySession();
+  short.topic = "会议纪要";
+  short.messages = conversation(4);
+  useChatStore.setState({ sessions: switching ? [short, session] : [session], currentSessionIndex: 0 });
+  const mount = () =>
     createRoot(document.getElementById("root")!).render(
       <HashRouter>
         <Routes>
@@ -96,9 +109,16 @@ async function start() {
         </Routes>
       </HashRouter>,
     );
-    requestAnimationFrame(() => setTimeout(() => (window.__chatPreview.opened = performance.now() - t0), 0));
+  if (switching) mount();
+  // Time from the request to the first painted frame that shows the conversation.
+  const open = () => {
+    const t0 = performance.now();
+    if (switching) useChatStore.getState().selectSession(1);
+    else mount();
+    afterFirstFrameOf(session.topic, () => (window.__chatPreview.opened = performance.now() - t0));
   };
-  if (params.get("hold") === "1") window.__chatPreview.open = open;
+  if (switching) afterFirstFrameOf(short.topic, () => (window.__chatPreview.open = open));
+  else if (params.get("hold") === "1") window.__chatPreview.open = open;
   else open();
   window.__chatPreview.startStream = (seconds: number) =>
     new Promise((resolve) => {
@@ -113,7 +133,7 @@ async function start() {
       requestAnimationFrame(tick);
       const piece = "第一条：各部门应于本月底前完成合同条款自查，$r_t$ 按 `O(n)` 处理。";
       const timer = setInterval(() => {
-        const current = useChatStore.getState().sessions[0];
+        const current = useChatStore.getState().sessions.find((s) => s.id === session.id)!;
         const bot = current.messages[current.messages.length - 1];
         useChatStore.getState().updateTargetSession(current, (s) => {
           s.messages[s.messages.length - 1] = { ...bot, content: String(bot.content) + piece.slice(0, 1 + (window.__chatPreview.chunks % piece.length)) + (window.__chatPreview.chunks % 10 === 9 ? "\n\n" : "") };
