@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useNavigate } from "react-router-dom";
 import { AppRoute } from "../../foundation/constants";
 import { strings } from "../../foundation/i18n";
@@ -15,10 +15,14 @@ export default function SearchChatPage() {
   const navigate = useNavigate();
   const P = strings.SearchChat.Page;
   const [results, setResults] = useState<SearchResult[]>([]);
+  const [searched, setSearched] = useState<string | null>(null);
   const box = useRef<HTMLInputElement>(null);
   const lastPolled = useRef("");
 
-  const search = (text: string) => setResults(searchConversations(useChatStore.getState().sessions, text));
+  const search = (text: string) => {
+    setResults(searchConversations(useChatStore.getState().sessions, text));
+    setSearched(text);
+  };
 
   useEffect(() => {
     box.current?.focus();
@@ -60,6 +64,9 @@ export default function SearchChatPage() {
             }
           }}
         />
+        <p className={styles.state} role="status">
+          {searched && results.length === 0 ? P.NoResult : ""}
+        </p>
         <ul className={styles.results}>
           {results.map((r) => (
             <li key={r.index} className={styles.result}>
@@ -67,7 +74,7 @@ export default function SearchChatPage() {
                 <span className={styles.topic} title={r.topic}>
                   {r.topic}
                 </span>
-                <span className={styles.excerpt}>{r.text.slice(0, 70)}</span>
+                <span className={styles.excerpt}>{marked(r.text.slice(0, 70), searched ?? "")}</span>
               </button>
               <button type="button" className={styles.view} onClick={() => open(r.index)} aria-label={`${strings.SearchChat.Item.View} ${r.topic}`}>
                 {strings.SearchChat.Item.View}
@@ -78,6 +85,22 @@ export default function SearchChatPage() {
       </div>
     </div>
   );
+}
+
+/** The text with every case-insensitive occurrence of `query` marked. */
+function marked(text: string, query: string): ReactNode[] {
+  if (!query) return [text];
+  const lower = text.toLowerCase();
+  const q = query.toLowerCase();
+  const parts: ReactNode[] = [];
+  let from = 0;
+  for (let at = lower.indexOf(q); at >= 0; at = lower.indexOf(q, at + q.length)) {
+    if (at > from) parts.push(text.slice(from, at));
+    parts.push(<mark key={at}>{text.slice(at, at + q.length)}</mark>);
+    from = at + q.length;
+  }
+  if (from < text.length) parts.push(text.slice(from));
+  return parts;
 }
 
 export { SearchChatPage };
