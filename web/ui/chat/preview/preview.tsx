@@ -2,6 +2,7 @@
 // ?theme=light|dark  ?n=<messages>  ?stream=<chunks per second, 0 = none>  ?empty=1  ?hold=1 (opened by __chatPreview.open())
 // ?from=short (with hold=1: a short conversation is on screen first; open() switches to the long one)
 import "./shim";
+import { useState } from "react";
 import { createRoot } from "react-dom/client";
 import { HashRouter, Route, Routes } from "react-router-dom";
 import { formatErrorBlock } from "../../../client/format";
@@ -101,25 +102,29 @@ async function start() {
   short.topic = "会议纪要";
   short.messages = conversation(4);
   useChatStore.setState({ sessions: switching ? [short, session] : [session], currentSessionIndex: 0 });
-  const mount = () =>
-    createRoot(document.getElementById("root")!).render(
+  // The page's root and router are up before the screen opens, as the app's shell is.
+  let showScreen = () => {};
+  function Page() {
+    const [shown, setShown] = useState(params.get("hold") !== "1" || switching);
+    showScreen = () => setShown(true);
+    return (
       <HashRouter>
         <Routes>
-          <Route path="*" element={<ChatScreen />} />
+          <Route path="*" element={shown ? <ChatScreen /> : null} />
         </Routes>
-      </HashRouter>,
+      </HashRouter>
     );
-  if (switching) mount();
+  }
+  createRoot(document.getElementById("root")!).render(<Page />);
   // Time from the request to the first painted frame that shows the conversation.
   const open = () => {
     const t0 = performance.now();
     if (switching) useChatStore.getState().selectSession(1);
-    else mount();
+    else showScreen();
     afterFirstFrameOf(session.topic, () => (window.__chatPreview.opened = performance.now() - t0));
   };
   if (switching) afterFirstFrameOf(short.topic, () => (window.__chatPreview.open = open));
-  else if (params.get("hold") === "1") window.__chatPreview.open = open;
-  else open();
+  else if (params.get("hold") === "1") requestAnimationFrame(() => setTimeout(() => (window.__chatPreview.open = open)));
   window.__chatPreview.startStream = (seconds: number) =>
     new Promise((resolve) => {
       const frames: number[] = [];
