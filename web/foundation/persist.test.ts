@@ -356,7 +356,7 @@ describe("envelope text", () => {
     expect(await stored()).toHaveLength(50);
     for (const piece of ["a", "b", "c"]) chat.getState().append(piece);
     expect((await stored())[49].content).toBe("message 49abc");
-    // A change made in place, then announced with set, is not hidden by the kept text.
+    // A change made in place, then announced with set, is in the stored text.
     chat.getState().messages[3].content = "edited in place";
     chat.setState({ messages: chat.getState().messages.slice() });
     const after = await stored();
