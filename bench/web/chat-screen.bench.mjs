@@ -130,6 +130,13 @@ async function measure(n) {
 }
 
 try {
+  // A fresh browser's first page also pays the browser's own start-up (font and
+  // style caches): one page is opened and dropped before anything is measured.
+  const warm = await browser.newContext();
+  const warmPage = await warm.newPage();
+  await warmPage.goto(`${base}?n=40`, { waitUntil: "load" });
+  await warmPage.waitForSelector("[data-message-id]", { timeout: 120_000 });
+  await warm.close();
   const rows = [];
   for (const n of sizes) rows.push(await measure(n));
   const load = (await import("node:os")).loadavg().map((x) => x.toFixed(1)).join(" ");
