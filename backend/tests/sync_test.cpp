@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -142,6 +143,82 @@ TEST_F(Sync, PullListsTheConversationsDeletedAfterTheStamp) {
   EXPECT_TRUE(c.get("/sync/pull?lastSyncTime=" + std::to_string(latest), dev2.access).data()["deletedConversationIds"].empty());
 }
 
+std::vector<std::string> strings(const json& list) {
+  std::vector<std::string> out;
+  for (auto& v : list) out.push_back(v.get<std::string>());
+  return out;
+}
+std::vector<std::string> archived_ids(HttpClient& c, const Account& a, const std::string& cid) {
+  auto r = c.get("/conversations/" + cid + "/messages", a.access);
+  EXPECT_EQ(r.code(), 0) << r.body;
+  std::vector<std::string> ids;
+  for (auto& x : r.data()["items"]) ids.push_back(x["id"]);
+  return ids;
+}
+
+TEST_F(Sync, MessageRemovedOnOneDeviceLeavesEveryCopyAndStaysGone) {
+  auto c = srv.client();
+  c.post("/sync/push", payload(json::array({conv("c", json::array({msg("m1", "a"), msg("m2", "b"), msg("m3", "c")})),
+                                            conv("other", json::array({msg("o1", "x")}))})),
+         user.access);
+  auto seen = c.get("/sync/pull?lastSyncTime=0", dev2.access).data()["syncTime"].get<int64_t>();
+
+  // Device 1 removes m2 and pushes the conversation with the removal.
+  auto removal = conv("c", json::array({msg("m1", "a"), msg("m3", "c")}), 2000);
+  removal["deletedMessageIds"] = json::array({"m2"});
+  ASSERT_EQ(c.post("/sync/push", payload(json::array({removal})), user.access).code(), 0);
+  EXPECT_EQ(archived_ids(c, user, "c"), (std::vector<std::string>{"m1", "m3"}));
+
+  // Device 2's next pull names the removal in the conversation, and leaves the untouched one out.
+  auto p = c.get("/sync/pull?lastSyncTime=" + std::to_string(seen), dev2.access);
+  auto& list = p.data()["conversations"];
+  ASSERT_EQ(list.size(), 1u) << p.body;
+  EXPECT_EQ(strings(list[0]["deletedMessageIds"]), (std::vector<std::string>{"m2"}));
+
+  // A device that still holds m2 (and knows nothing of removals) pushes it with a new message: m2 stays gone.
+  c.post("/sync/push", payload(json::array({conv("c", json::array({msg("m1", "a"), msg("m2", "b"), msg("m3", "c"),
+                                                                   msg("m4", "d")}))})),
+         dev2.access);
+  EXPECT_EQ(archived_ids(c, user, "c"), (std::vector<std::string>{"m1", "m3", "m4"}));
+
+  // A second removal joins the first; a full pull carries both, and no message that was removed.
+  auto again = conv("c", json::array({msg("m1", "a")}), 3000);
+  again["deletedMessageIds"] = json::array({"m3", "m4", "m2"});
+  c.post("/sync/push", payload(json::array({again})), dev2.access);
+  auto full = c.get("/sync/pull?lastSyncTime=0", user.access);
+  auto* fc = find_conv(full.data()["conversations"], "c");
+  ASSERT_NE(fc, nullptr) << full.body;
+  EXPECT_EQ(message_ids(*fc), (std::set<std::string>{"m1"}));
+  EXPECT_EQ(strings((*fc)["deletedMessageIds"]), (std::vector<std::string>{"m2", "m3", "m4"}));
+  EXPECT_FALSE(find_conv(full.data()["conversations"], "other")->contains("deletedMessageIds"));
+
+  // Pushing known removals again changes nothing: the next pull is empty.
+  auto stamp = full.data()["syncTime"].get<int64_t>();
+  c.post("/sync/push", payload(json::array({again})), user.access);
+  auto after = c.get("/sync/pull?lastSyncTime=" + std::to_string(stamp), user.access);
+  EXPECT_TRUE(after.data()["conversations"].empty()) << after.body;
+}
+
+TEST_F(Sync, RemovedMessageIdsAreBoundedToTheNewest) {
+  auto c = srv.client();
+  auto many = json::array();
+  for (int i = 0; i < 2003; ++i) many.push_back("old-" + std::to_string(i));
+  auto first = conv("c", json::array({msg("m1", "a"), msg("keep", "b")}));
+  first["deletedMessageIds"] = many;
+  ASSERT_EQ(c.post("/sync/push", payload(json::array({first})), user.access).code(), 0);
+  auto second = conv("c", json::array({msg("keep", "b")}));
+  second["deletedMessageIds"] = json::array({"m1"});
+  ASSERT_EQ(c.post("/sync/push", payload(json::array({second})), user.access).code(), 0);
+
+  auto p = c.get("/sync/pull?lastSyncTime=0", dev2.access);
+  auto removed = strings(find_conv(p.data()["conversations"], "c")->at("deletedMessageIds"));
+  EXPECT_EQ(removed.size(), 2000u);
+  EXPECT_EQ(removed.back(), "m1");  // the newest removal is kept
+  EXPECT_EQ(std::count(removed.begin(), removed.end(), "old-0"), 0);  // the push's oldest are dropped first
+  EXPECT_EQ(std::count(removed.begin(), removed.end(), "old-2002"), 1);
+  EXPECT_EQ(archived_ids(c, user, "c"), (std::vector<std::string>{"keep"}));
+}
+
 TEST_F(Sync, SameMessageFromTwoDevicesIsOneMessageAndNothingIsLost) {
   auto c = srv.client();
   c.post("/sync/push", payload(json::array({conv("c", json::array({msg("m1", "one"), msg("m2", "two")}))})), user.access);
@@ -216,6 +293,12 @@ TEST_F(Sync, MalformedPushIsRefusedAndChangesNothing) {
   EXPECT_EQ(r.status, 422);
   EXPECT_EQ(c.raw("POST", "/sync/push", "{oops", {{"Authorization", "Bearer " + user.access}}).status, 400);
   EXPECT_EQ(c.post("/sync/push", payload(json::array()), "").status, 401);
+  // Removed message ids: a list of ids, or nothing.
+  for (json removed : {json("m1"), json::array({42}), json::array({""}), json::object()}) {
+    auto body = payload(json::array({conv("c", json::array({msg("m2", "two")}))}));
+    body["conversations"][0]["deletedMessageIds"] = removed;
+    EXPECT_EQ(c.post("/sync/push", body, user.access).status, 422) << removed.dump();
+  }
   auto m = c.get("/conversations/c/messages", user.access);
   EXPECT_EQ(m.data()["items"].size(), 1u);
 }

@@ -10,6 +10,7 @@
 #include "core/util.h"
 
 #include <unordered_map>
+#include <unordered_set>
 
 namespace veyra {
 
@@ -52,6 +53,11 @@ json changed_conversations(data::Sync& sync, int64_t uid, int64_t since) {
     auto it = index.find(m.conversation_id);
     if (it != index.end()) list[it->second]["messages"].push_back(message_json(m.message));
   }
+  // Every removed message a changed conversation remembers, so other devices drop them too.
+  for (auto& r : sync.removed_messages_since(uid, since)) {
+    auto it = index.find(r.conversation_id);
+    if (it != index.end()) list[it->second]["deletedMessageIds"].push_back(r.message_id);
+  }
   return list;
 }
 
@@ -71,8 +77,19 @@ int64_t store_push(data::Sync& sync, int64_t uid, const sync::Push& payload) {
       sync.update(uid, row, stamp);
     }
     bool touched = false;
+    // Messages removed on a device leave, and are not taken in again from a device that still holds them.
+    auto removed_list = sync.removed_messages(uid, conv.id);
+    std::unordered_set<std::string> removed(removed_list.begin(), removed_list.end());
+    std::vector<std::string> newly_removed;
+    for (auto& id : conv.deleted_message_ids)
+      if (removed.insert(id).second) newly_removed.push_back(id);
+    if (!newly_removed.empty()) {
+      sync.remove_messages(uid, conv.id, newly_removed, sync::kMaxRemovedMessages, stamp);
+      touched = true;
+    }
     auto seq = sync.max_seq(uid, conv.id);
     for (auto& m : conv.messages) {
+      if (removed.count(m.id)) continue;
       // Merge by id: a new id is added; a known one is updated only when it changed. An empty
       // content (a reply still streaming on a device that pushed early) never erases stored text.
       if (sync.merge_message(uid, conv.id, {m.id, m.role, m.content, m.model, m.date}, ++seq, stamp)) touched = true;

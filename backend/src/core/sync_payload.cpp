@@ -86,6 +86,15 @@ Result<Push> parse_push(std::string_view body) {
           conv.messages.push_back(std::move(out));
         }
       }
+      // Optional; a device lists its removals oldest first, so the newest are the last ones.
+      if (auto d = c.find("deletedMessageIds"); d != c.end() && !d->is_null()) {
+        if (!d->is_array()) return invalid();
+        for (auto& id : *d) {
+          if (!good_id(id)) return invalid();
+        }
+        size_t skip = d->size() > kMaxRemovedMessages ? d->size() - kMaxRemovedMessages : 0;
+        for (size_t i = skip; i < d->size(); ++i) conv.deleted_message_ids.push_back((*d)[i].get<std::string>());
+      }
       p.conversations.push_back(std::move(conv));
     }
   }

@@ -13,10 +13,14 @@ namespace veyra::sync {
 struct Message {
   std::string id, role, content, model, date;
 };
+// How many ids of removed messages a conversation carries and the server remembers: the newest.
+constexpr size_t kMaxRemovedMessages = 2000;
+
 struct Conversation {
   std::string id, topic, mask_config /* JSON text */, memory_prompt;
   int64_t last_update = 0;
   std::vector<Message> messages;
+  std::vector<std::string> deleted_message_ids;  // removed on the device, oldest first
 };
 struct Push {
   std::vector<Conversation> conversations;

@@ -114,6 +114,14 @@ class Sync {
   virtual bool merge_message(int64_t user_id, const std::string& conversation_id, const SyncMessage& m, int64_t seq,
                              int64_t stamp) = 0;
   virtual void touch(int64_t user_id, const std::string& conversation_id, int64_t stamp) = 0;
+  // Deletes the conversation's messages with these ids and remembers the ids with the stamp; of the
+  // remembered ids, the `keep` newest stay.
+  virtual void remove_messages(int64_t user_id, const std::string& conversation_id,
+                               const std::vector<std::string>& message_ids, size_t keep, int64_t stamp) = 0;
+  // Remembered ids of the conversation's removed messages, oldest first.
+  virtual std::vector<std::string> removed_messages(int64_t user_id, const std::string& conversation_id) = 0;
+  // Remembered removed messages of the conversations changed after `since`, by conversation id then age.
+  virtual std::vector<RemovedMessage> removed_messages_since(int64_t user_id, int64_t since) = 0;
   virtual void put_config(int64_t user_id, const std::string& key, const std::string& value, int64_t stamp) = 0;
   // Conversations changed after `since`, by stamp.
   virtual std::vector<SyncConversation> changed(int64_t user_id, int64_t since) = 0;

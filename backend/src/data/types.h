@@ -125,6 +125,11 @@ struct ChangedMessage {
   SyncMessage message;
 };
 
+// A message removed from a conversation on some device (pull).
+struct RemovedMessage {
+  std::string conversation_id, message_id;
+};
+
 // One row of the conversation archive list.
 struct ConversationSummary {
   std::string id, topic, memory_prompt;

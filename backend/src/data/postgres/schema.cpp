@@ -209,6 +209,18 @@ CREATE TABLE safety_events(
 CREATE INDEX safety_events_user ON safety_events(user_id, created_at);
 )SQL";
 
+// Messages removed on a device: a later push that still holds one does not bring it back.
+const char* const kCore2 = R"SQL(
+CREATE TABLE message_tombstones(
+  user_id BIGINT NOT NULL,
+  conversation_id TEXT NOT NULL,
+  message_id TEXT NOT NULL,
+  deleted_at BIGINT NOT NULL,
+  PRIMARY KEY(user_id, conversation_id, message_id),
+  FOREIGN KEY(user_id, conversation_id) REFERENCES conversations(user_id, id) ON DELETE CASCADE
+);
+)SQL";
+
 // Passages are searched by trigrams of their lower-cased text (pg_trgm, trusted: the database
 // owner may create it), as the SQLite engine's FTS5 trigram index does.
 const char* const kGateway1 = R"SQL(
@@ -249,7 +261,7 @@ CREATE TABLE artifacts(
 
 std::vector<Migration> ordered_migrations() {
   // New steps go at the end of their module's run, with the next version.
-  return {{"core", 1, kCore1}, {"gateway", 1, kGateway1}};
+  return {{"core", 1, kCore1}, {"core", 2, kCore2}, {"gateway", 1, kGateway1}};
 }
 
 }  // namespace veyra::data::postgres

@@ -58,6 +58,38 @@ class PgSync final : public Sync {
   void touch(int64_t uid, const std::string& cid, int64_t stamp) override {
     c_.run("UPDATE conversations SET updated_at=$3 WHERE user_id=$1 AND id=$2", uid, cid, stamp);
   }
+  void remove_messages(int64_t uid, const std::string& cid, const std::vector<std::string>& ids, size_t keep,
+                       int64_t stamp) override {
+    for (auto& id : ids) {
+      c_.run("INSERT INTO message_tombstones(user_id, conversation_id, message_id, deleted_at) VALUES($1,$2,$3,$4) "
+             "ON CONFLICT DO NOTHING",
+             uid, cid, id, stamp);
+      c_.run("DELETE FROM messages WHERE user_id=$1 AND conversation_id=$2 AND id=$3", uid, cid, id);
+    }
+    c_.run("DELETE FROM message_tombstones WHERE user_id=$1 AND conversation_id=$2 AND message_id NOT IN ("
+           "SELECT message_id FROM message_tombstones WHERE user_id=$1 AND conversation_id=$2 "
+           "ORDER BY deleted_at DESC, message_id COLLATE \"C\" DESC LIMIT $3)",
+           uid, cid, static_cast<int64_t>(keep));
+  }
+  std::vector<std::string> removed_messages(int64_t uid, const std::string& cid) override {
+    std::vector<std::string> out;
+    auto s = c_.query(
+        "SELECT message_id FROM message_tombstones WHERE user_id=$1 AND conversation_id=$2 "
+        "ORDER BY deleted_at, message_id COLLATE \"C\"",
+        uid, cid);
+    while (s.step()) out.push_back(s.text(0));
+    return out;
+  }
+  std::vector<RemovedMessage> removed_messages_since(int64_t uid, int64_t since) override {
+    std::vector<RemovedMessage> out;
+    auto s = c_.query(
+        "SELECT t.conversation_id, t.message_id FROM message_tombstones t JOIN conversations c "
+        "ON c.user_id=t.user_id AND c.id=t.conversation_id WHERE t.user_id=$1 AND c.updated_at>$2 "
+        "ORDER BY t.conversation_id COLLATE \"C\", t.deleted_at, t.message_id COLLATE \"C\"",
+        uid, since);
+    while (s.step()) out.push_back({s.text(0), s.text(1)});
+    return out;
+  }
   void put_config(int64_t uid, const std::string& key, const std::string& value, int64_t stamp) override {
     c_.run("INSERT INTO user_configs(user_id, key, value, updated_at) VALUES($1,$2,$3,$4) "
            "ON CONFLICT(user_id, key) DO UPDATE SET value=excluded.value, updated_at=excluded.updated_at",

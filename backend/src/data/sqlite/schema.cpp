@@ -211,6 +211,17 @@ CREATE TABLE sync_pulls(
   stamp INTEGER NOT NULL
 );
 )SQL"},
+      // Messages removed on a device: a later push that still holds one does not bring it back.
+      {"core", 3, R"SQL(
+CREATE TABLE message_tombstones(
+  user_id INTEGER NOT NULL,
+  conversation_id TEXT NOT NULL,
+  message_id TEXT NOT NULL,
+  deleted_at INTEGER NOT NULL,              -- sync stamp of the push that removed it
+  PRIMARY KEY(user_id, conversation_id, message_id),
+  FOREIGN KEY(user_id, conversation_id) REFERENCES conversations(user_id, id) ON DELETE CASCADE
+) WITHOUT ROWID;
+)SQL"},
       {"gateway", 1,
        "CREATE TABLE knowledge_documents ("
        "  id INTEGER PRIMARY KEY,"
