@@ -1,6 +1,6 @@
 // Two devices of one account (two browser profiles) against the real backend:
 // a conversation written on A reaches B; deleted on B, it leaves A at A's next
-// synchronisation and does not come back.
+// synchronisation and does not come back. The same holds for a single message.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
@@ -104,7 +104,67 @@ test("a conversation deleted on one device disappears on the other and stays gon
     );
   }
   await a.shot("2-gone");
-  const stored = await a.evaluate(async () => {
+  const stored = await storedChat(a);
+  assert.ok(!stored.sessions.some((s) => s.id === pulled.id), "A's stored conversations still hold the deleted one");
+  assert.ok(stored.deletedSessionIds.includes(pulled.id), "A keeps the id among its deleted ids");
+});
+
+test("a message deleted on one device is gone on the other after its synchronisation, and stays gone", async () => {
+  const prompt = "请列出下季度安全生产检查的重点事项和责任分工";
+  const a = await device("msg-a");
+  await a.locator("textarea").first().fill(prompt);
+  await a.getByRole("button", { name: "发送" }).click();
+  await a.getByText(/^echo: 请列出下季度安全生产检查/).first().waitFor({ timeout: 30000 });
+
+  const onBackend = async () =>
+    (await api("GET", "/sync/pull?lastSyncTime=0", null, token)).conversations.find((c) =>
+      c.messages?.some((m) => m.content === prompt),
+    );
+  const conversation = await until("the conversation on the backend", async () => {
+    const c = await onBackend();
+    return c?.messages.some((m) => m.role === "assistant" && m.content.startsWith("echo:")) && c;
+  });
+  const reply = conversation.messages.find((m) => m.role === "assistant");
+  const question = conversation.messages.find((m) => m.content === prompt);
+
+  // B receives the reply first, so that its removal there is something to see.
+  const b = await device("msg-b");
+  const messageIdsOn = async (page) => (await storedChat(page)).sessions.find((s) => s.id === conversation.id)?.messages.map((m) => m.id);
+  await until("the reply stored on B", async () => (await messageIdsOn(b))?.includes(reply.id));
+
+  // Deleted on A; A's next run (at its next start) sends the removal.
+  const replyRow = a.locator(`[data-message-id="${reply.id}"]`);
+  await replyRow.hover();
+  await replyRow.getByRole("button", { name: "删除", exact: true }).click();
+  await replyRow.waitFor({ state: "detached" });
+  await until("the removal stored on A", async () =>
+    (await storedChat(a)).sessions.find((s) => s.id === conversation.id)?.deletedMessageIds?.includes(reply.id),
+  );
+  await a.reload();
+  await until("the removal on the backend", async () => (await onBackend())?.deletedMessageIds?.includes(reply.id), 40000);
+
+  // B's next run drops it; further runs on both never bring it back.
+  for (let run = 0; run < 2; run++) {
+    for (const [name, page] of [["B", b], ["A", a]]) {
+      await page.reload();
+      await page.locator("textarea").first().waitFor({ timeout: 30000 });
+      const ids = await until(`${name} without the deleted message (run ${run + 1})`, async () => {
+        const held = await messageIdsOn(page);
+        return held && !held.includes(reply.id) && held;
+      });
+      assert.deepEqual(ids, [question.id], `${name} keeps the question alone`);
+      const session = (await storedChat(page)).sessions.find((s) => s.id === conversation.id);
+      assert.ok(session.deletedMessageIds.includes(reply.id), `${name} keeps the id among the conversation's deleted ids`);
+    }
+  }
+  await b.shot("3-message-gone");
+  const final = await onBackend();
+  assert.deepEqual(final.messages.map((m) => m.id), [question.id], "the backend holds the question alone");
+});
+
+/** The chat store as the page last wrote it to its storage. */
+function storedChat(page) {
+  return page.evaluate(async () => {
     const ns = localStorage.getItem("vrx-active-account-namespace");
     const db = await new Promise((resolve, reject) => {
       const req = indexedDB.open("keyval-store");
@@ -117,9 +177,7 @@ test("a conversation deleted on one device disappears on the other and stays gon
     });
     return JSON.parse(text).state;
   });
-  assert.ok(!stored.sessions.some((s) => s.id === pulled.id), "A's stored conversations still hold the deleted one");
-  assert.ok(stored.deletedSessionIds.includes(pulled.id), "A keeps the id among its deleted ids");
-});
+}
 
 function escape(text) {
   return text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
