@@ -12,6 +12,7 @@ import { resetAccess } from "../../client/testing/configure";
 import { useUserStore } from "../../account/user";
 import { useAppConfig } from "../../foundation/config";
 import { chatConversationProvider, useChatStore } from "../../store/chat";
+import { setSyncTrigger } from "../../store/hooks";
 import { makeEmptySession, makeMessage, type Conversation } from "../../store/records";
 import { startChatServer, type ChatServer } from "../../store/testing/modelServer";
 import ChatScreen from "./ChatScreen";
@@ -187,6 +188,23 @@ test("stopping a reply half-way keeps its text; retry sends the question again",
   await waitFor(() => expect(server.requests).toHaveLength(2));
   expect(server.requests[1].messages.at(-1)).toEqual({ role: "user", content: "开始吧" });
   await waitFor(() => expect(current().messages.map((m) => m.content)).toEqual(["开始吧", "好的"]));
+});
+
+test("deleting a message removes it, remembers its id and asks for a synchronisation", () => {
+  const trigger = vi.fn();
+  setSyncTrigger(trigger);
+  try {
+    open("reply:好的", (s) => {
+      s.messages = [makeMessage({ role: "user", content: "问题" }), makeMessage({ role: "assistant", content: "要删掉的回答" })];
+    });
+    const gone = current().messages[1].id;
+    fireEvent.click(within(rows("assistant").at(-1) as HTMLElement).getByRole("button", { name: "删除" }));
+    expect(current().messages.map((m) => m.content)).toEqual(["问题"]);
+    expect(current().deletedMessageIds).toContain(gone);
+    expect(trigger).toHaveBeenCalledTimes(1);
+  } finally {
+    setSyncTrigger(undefined);
+  }
 });
 
 test("editing a message replaces its text in the conversation", async () => {

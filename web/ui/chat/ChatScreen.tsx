@@ -26,6 +26,7 @@ import { splitModelKey } from "../../foundation/models";
 import { acceptsImages, copyText, getMessageText, imageSizesFor, listMessageImages, measureTextareaRows } from "../../foundation/utils";
 import { agentModelEntries, findAgent, getCachedAgents, loadAgents, type Agent } from "../../store/agents";
 import { useChatStore } from "../../store/chat";
+import { triggerSync } from "../../store/hooks";
 import { usePromptLibrary, type Prompt } from "../../store/prompt";
 import { botGreeting, makeMessage, removeMessages, type Conversation, type ConversationMessage } from "../../store/records";
 import {
@@ -674,6 +675,8 @@ function ChatBody({ session }: { session: Conversation }) {
       },
       remove(id) {
         updateCurrent((s) => removeMessages(s, [id]));
+        // The deletion travels to the account's other devices with the next run.
+        triggerSync();
       },
       pin(message) {
         updateCurrent((s) => void (s.mask = { ...s.mask, context: [...s.mask.context, message] }));
