@@ -2,7 +2,8 @@
 // The sidebar's conversation list with many conversations, in headless Chromium against a
 // production build of the shell's preview page (web/ui/shell/preview): time from mounting the
 // app to the whole list on screen, and the cost of lifting an entry for a mouse drag (the drag
-// library measures every entry when a drag starts) as wall time and main-thread CPU time.
+// library measures every entry when a drag starts) as wall time and main-thread CPU time, and the
+// time from choosing another conversation to the next frame (which shows it).
 // Prints medians per list size.
 //
 //   node bench/web/conversation-list.bench.mjs [--runs 3] [--sizes 100,1000]
@@ -43,7 +44,7 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const LIST = "[aria-label='会话列表'] > li";
 
 async function measure(n) {
-  const ready = [], lift = [], liftCpu = [];
+  const ready = [], lift = [], liftCpu = [], pick = [];
   for (let run = 0; run < runs; run++) {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     const page = await context.newPage();
@@ -55,6 +56,18 @@ async function measure(n) {
     ready.push(await page.evaluate(() => window.sidebarReadyMs));
     await page.waitForFunction((want) => document.querySelectorAll("[aria-label='会话列表'] > li").length === want, n, { timeout: 120_000 });
     await page.waitForTimeout(1000);
+
+    // Choose the fifth conversation; the next animation frame is the one that shows it.
+    pick.push(
+      await page.evaluate(async () => {
+        const entry = document.querySelectorAll("[aria-label='会话列表'] > li")[4].querySelector("button");
+        const t0 = performance.now();
+        entry.click();
+        await new Promise((r) => requestAnimationFrame(r));
+        return performance.now() - t0;
+      }),
+    );
+    await page.waitForTimeout(1500);
 
     // Press on the third entry and move past the library's 5-pixel threshold; the lift is done
     // when the entry follows the pointer (fixed position).
@@ -77,7 +90,7 @@ async function measure(n) {
     await page.mouse.up();
     await context.close();
   }
-  return { ready: median(ready), lift: median(lift), liftCpu: median(liftCpu) };
+  return { ready: median(ready), lift: median(lift), liftCpu: median(liftCpu), pick: median(pick) };
 }
 
 try {
@@ -91,6 +104,7 @@ try {
     const r = await measure(n);
     console.log(
       `${String(n).padStart(5)} conversations: list on screen ${r.ready.toFixed(0)} ms after mount; ` +
+        `another chosen, on screen ${r.pick.toFixed(0)} ms; ` +
         `drag lift ${r.lift.toFixed(0)} ms wall, ${r.liftCpu.toFixed(0)} ms main-thread CPU`,
     );
   }

@@ -14,6 +14,7 @@ import {
   setAppStateMerger,
   setLocalAppState,
   switchAccountNamespace,
+  WRITE_AFTER_PAINT_CHARS,
   WRITE_PACE_CHARS_PER_MS,
   writeStoresWhenPageHides,
   type AppState,
@@ -372,8 +373,9 @@ describe("paced writes", () => {
     const text = (await idbGet(key)) as string | undefined;
     return text === undefined ? undefined : (JSON.parse(text).state.n as number);
   }
+  // Up to two seconds of real time: a large store's write also waits for a painted frame.
   async function until(check: () => Promise<boolean>) {
-    for (let i = 0; i < 5000 && !(await check()); i++) await turn();
+    for (const start = Date.now(); Date.now() - start < 2000 && !(await check()); ) await turn();
     expect(await check()).toBe(true);
   }
 
@@ -394,6 +396,33 @@ describe("paced writes", () => {
       expect(await storedN("test-paced-switch::user:9")).toBe(3);
     } finally {
       vi.useRealTimers();
+    }
+  });
+
+  test("a large store is serialised once the frame showing its change is painted; a small one and a flush never wait", async () => {
+    const frames: Array<() => void> = [];
+    vi.stubGlobal("requestAnimationFrame", (cb: () => void) => frames.push(cb));
+    try {
+      const small = makePersistedStore({ n: 0 }, () => ({}), { name: "test-paint-small", namespaced: false });
+      const large = makePersistedStore({ text: "", n: 0 }, () => ({}), { name: "test-paint-large", namespaced: false });
+      await Promise.all([hydrated(small), hydrated(large)]);
+      small.setState({ n: 1 });
+      large.setState({ text: "x".repeat(WRITE_AFTER_PAINT_CHARS), n: 1 }); // its size is not known yet
+      await until(async () => (await storedN("test-paint-small")) === 1 && (await storedN("test-paint-large")) === 1);
+      expect(frames).toHaveLength(0);
+
+      large.setState({ n: 2 });
+      for (let i = 0; i < 50; i++) await turn();
+      expect(await storedN("test-paint-large")).toBe(1);
+      expect(frames).toHaveLength(1);
+      frames.shift()!();
+      await until(async () => (await storedN("test-paint-large")) === 2);
+
+      large.setState({ n: 3 });
+      await flushPersistWrites();
+      expect(await storedN("test-paint-large")).toBe(3);
+    } finally {
+      vi.unstubAllGlobals();
     }
   });
 

@@ -139,6 +139,42 @@ export const WRITE_PACE_MAX_MS = 2_000;
 const pacing = new Set<() => void>();
 let flushing = 0;
 
+/** A store whose last write was at least this long waits for a painted frame before it is serialised again. */
+export const WRITE_AFTER_PAINT_CHARS = 200_000;
+const lastWritten = new Map<string, number>();
+
+/**
+ * Resolves once the next frame has been painted; at once while writes are
+ * flushed or when the page shows no frames (hidden, or no window). The page
+ * hooks release it like a paced write when the page is hidden meanwhile.
+ */
+function afterPaint(): Promise<void> {
+  const page = globalThis as { requestAnimationFrame?: (cb: () => void) => unknown; document?: Document };
+  if (
+    flushing > 0 ||
+    typeof page.requestAnimationFrame !== "function" ||
+    typeof MessageChannel !== "function" ||
+    page.document?.visibilityState !== "visible"
+  ) {
+    return Promise.resolve();
+  }
+  return new Promise((resolve) => {
+    const wake = () => {
+      if (pacing.delete(wake)) resolve();
+    };
+    pacing.add(wake);
+    page.requestAnimationFrame!(() => {
+      // A task posted from the frame callback runs after that frame is painted.
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        channel.port1.close();
+        wake();
+      };
+      channel.port2.postMessage(null);
+    });
+  });
+}
+
 function paceAfter(chars: number): Promise<void> {
   const ms = Math.min(WRITE_PACE_MAX_MS, chars / WRITE_PACE_CHARS_PER_MS);
   if (ms < 1 || flushing > 0) return Promise.resolve();
@@ -177,8 +213,10 @@ function scheduleWrite(key: string, pending: PendingWrite, secretFields: readonl
   waitingText.set(key, pending);
   if (running.has(key)) return running.get(key)!;
   const task = (async () => {
-    // Changes made in the same turn share one write.
-    await Promise.resolve();
+    // Changes made in the same turn share one write. A large store is
+    // serialised only once the screen showing the change has been painted, so
+    // choosing a conversation among a thousand is drawn before it is saved.
+    await ((lastWritten.get(key) ?? 0) >= WRITE_AFTER_PAINT_CHARS ? afterPaint() : Promise.resolve());
     try {
       while (waitingText.has(key)) {
         const next = waitingText.get(key)!;
@@ -186,6 +224,7 @@ function scheduleWrite(key: string, pending: PendingWrite, secretFields: readonl
         let written = 0;
         try {
           written = await writeEnvelope(key, next, secretFields, keep);
+          lastWritten.set(key, written);
         } catch (e) {
           console.error(`[Store] writing ${key} failed`, e);
         }
