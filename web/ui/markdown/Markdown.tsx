@@ -4,7 +4,6 @@ import {
   startTransition,
   useContext,
   useEffect,
-  useLayoutEffect,
   useMemo,
   useRef,
   useState,
@@ -13,17 +12,13 @@ import {
   type ReactNode,
   type RefObject,
 } from "react";
-import ReactMarkdown, { type Components, type ExtraProps } from "react-markdown";
-import remarkGfm from "remark-gfm";
-import remarkMath from "remark-math";
-import remarkBreaks from "remark-breaks";
-import rehypeHighlight from "rehype-highlight";
+import type { Components, ExtraProps } from "react-markdown";
 import "katex/dist/katex.min.css";
 import { strings } from "../../foundation/i18n";
 import { copyText, FullScreenBox, Icons, ToolButton, useViewportSize } from "../kit";
 import { ArtifactsShareButton } from "./ArtifactsShareButton";
 import { HTMLPreview, PREVIEW_HEIGHT, type HTMLPreviewHandle } from "./HTMLPreview";
-import { makeCachedMath } from "./mathCache";
+import { renderMarkdown } from "./engine";
 import { Mermaid } from "./Mermaid";
 import {
   convertTexDelimiters,
@@ -157,12 +152,30 @@ function FoldingCode(props: { className?: string; text: string; language: string
   const [expanded, setExpanded] = useState(false);
   const folded = enableCodeFold && tall && !expanded;
 
-  useLayoutEffect(() => {
+  // The height is read where the browser has laid the block out already (a resize
+  // observation comes after layout and before paint), never during the render's
+  // commit, where reading it would force a layout of the whole page. A folded block
+  // keeps its size while its text grows: its text is measured again after paint.
+  useEffect(() => {
+    const code = ref.current!;
+    const measure = () => setTall(code.scrollHeight > FOLD_HEIGHT);
+    if (typeof ResizeObserver === "undefined") {
+      measure();
+      return;
+    }
+    const observer = new ResizeObserver(measure);
+    observer.observe(code);
+    return () => observer.disconnect();
+  }, []);
+  const measuredText = useRef(props.text);
+  useEffect(() => {
+    if (measuredText.current === props.text) return;
+    measuredText.current = props.text;
     if (ref.current) setTall(ref.current.scrollHeight > FOLD_HEIGHT);
   }, [props.text]);
 
   // While folded the newest lines stay in sight.
-  useLayoutEffect(() => {
+  useEffect(() => {
     if (folded && ref.current) ref.current.scrollTop = ref.current.scrollHeight;
   }, [folded, props.text]);
 
@@ -251,21 +264,9 @@ const components: Components = {
     src ? <img alt={alt ?? ""} loading="lazy" src={src} {...rest} /> : <span className={styles.inertLink}>{alt}</span>,
 };
 
-const remarkPlugins = [remarkMath, remarkGfm, remarkBreaks];
-// The TeX and highlighting transforms are made once for the page: the highlighter
-// compiles its grammars when it is set up, which must not happen for every block,
-// and typeset formulas are reused while an answer streams.
-const katexTransform = makeCachedMath({ strict: false, errorColor: "var(--danger)" });
-const highlightTransform = rehypeHighlight({ detect: false });
-const rehypePlugins = [() => katexTransform, () => highlightTransform];
-
 /** One top-level block; re-parsed only when its own text changes. */
 export const MarkdownBlock = memo(function MarkdownBlock(props: { source: string }) {
-  return (
-    <ReactMarkdown remarkPlugins={remarkPlugins} rehypePlugins={rehypePlugins} components={components}>
-      {props.source}
-    </ReactMarkdown>
-  );
+  return renderMarkdown(props.source, components);
 });
 
 /** The prepared text of a message, split into the blocks that are rendered one by one. */
@@ -368,8 +369,6 @@ export interface MarkdownProps {
   parentRef?: RefObject<HTMLElement | null>;
   /** Accepted for callers that ask to show everything at once; rendering is always whole. */
   defaultShow?: boolean;
-  /** The text as it is, without Markdown, until the caller lets it be rendered (off-screen messages while a list opens). */
-  deferred?: boolean;
 }
 
 /** A message's text as Markdown, with code, TeX, diagrams and HTML previews. */
@@ -384,8 +383,6 @@ export function Markdown(props: MarkdownProps) {
     >
       {props.loading ? (
         <LoadingDots />
-      ) : props.deferred ? (
-        <div className={styles.plainText}>{props.content}</div>
       ) : (
         <MarkdownContent content={props.content} />
       )}

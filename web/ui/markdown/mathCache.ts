@@ -3,7 +3,8 @@
 // is typeset once and its result reused.
 import rehypeKatex from "rehype-katex";
 
-type Node = {
+/** A node of the HTML tree as the transforms here see it. */
+export type Node = {
   type: string;
   value?: string;
   tagName?: string;
