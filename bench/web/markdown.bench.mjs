@@ -1,4 +1,5 @@
-// Markdown rendering benchmark in headless Chromium: the render time of one
+// Markdown rendering benchmark in headless Chromium: the engine's first use on a
+// fresh page (a few short messages, with and without code and TeX), the render time of one
 // 200 KB answer (its first frame, the whole answer and the longest main-thread
 // task while it is laid out in slices), the time to first text of a streamed answer after its first
 // chunk, and the cost of one streamed chunk as the answer grows, each beside
@@ -89,6 +90,16 @@ function mount() {
     m.done();
     return [first, whole, Math.max(0, ...tasks), tasks.length];
   },
+  // The engine's first use on a fresh page: a few short messages, nothing rendered before.
+  firstUse(contents: string[]): number {
+    const m = mount();
+    const t0 = performance.now();
+    flushSync(() => m.root.render(wrap(<>{contents.map((c, i) => <Markdown key={i} content={c} />)}</>)));
+    void m.div.offsetHeight;
+    const t = performance.now() - t0;
+    m.done();
+    return t;
+  },
   // Text preparation alone (TeX delimiters, bare HTML, block split), done on every chunk.
   prepare(content: string): number {
     const t0 = performance.now();
@@ -131,9 +142,28 @@ const fmt = (ms) => ms.toFixed(1).padStart(8) + " ms";
 const served = await servePage({ source, title: "markdown bench", production: true });
 const browser = await chromium.launch(chromiumOptions);
 try {
-  const page = await browser.newPage({ viewport: { width: 1000, height: 800 } });
-  await page.goto(served.url, { waitUntil: "load" });
-  await page.waitForFunction(() => window.benchReady, undefined, { timeout: 60000 });
+  const openPage = async () => {
+    const page = await browser.newPage({ viewport: { width: 1000, height: 800 } });
+    await page.goto(served.url, { waitUntil: "load" });
+    await page.waitForFunction(() => window.benchReady, undefined, { timeout: 60000 });
+    return page;
+  };
+  const firstUses = {
+    "two short messages": ["你好，请介绍一下本季度的 **经营情况**。", "好的，要点如下：\n\n- 收入增长\n- 成本下降"],
+    "with code and TeX": ["请写一个函数。", `示例：\n\n${F}python\ndef f(x):\n    return x * 2\n${F}\n\n其中 $y = 2x$。`],
+  };
+  const firstUse = {};
+  for (const [name, contents] of Object.entries(firstUses)) {
+    const xs = [];
+    for (let i = 0; i < 5; i++) {
+      const fresh = await openPage();
+      xs.push(await fresh.evaluate((c) => window.bench.firstUse(c), contents));
+      await fresh.close();
+    }
+    firstUse[name] = xs;
+  }
+
+  const page = await openPage();
   const run = (fn, ...args) => page.evaluate(([fn, args]) => window.bench[fn](...args), [fn, args]);
 
   // Warm the parsers, highlighter and TeX fonts once.
@@ -141,6 +171,9 @@ try {
   await run("renderOnce", "baseline", text.slice(0, 20000));
 
   console.log(`Markdown rendering in Chromium (${(Buffer.byteLength(text) / 1024).toFixed(0)} KB answer, medians of 3 runs, 9 for first text)`);
+  for (const [name, xs] of Object.entries(firstUse)) {
+    console.log(`  first use, ${name.padEnd(19)} ${fmt(median(xs))} (fresh page, median of ${xs.length})`);
+  }
   const once = {};
   for (const kind of ["markdown", "baseline"]) {
     const xs = [];
