@@ -55,4 +55,13 @@ SearchTerms search_terms(const std::string& query) {
   return out;
 }
 
+std::string contains_pattern(const std::string& term) {
+  std::string o = "%";
+  for (char c : term) {
+    if (c == '%' || c == '_' || c == '\\') o += '\\';
+    o += c;
+  }
+  return o + "%";
+}
+
 }  // namespace veyra::data

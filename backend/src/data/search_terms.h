@@ -17,4 +17,7 @@ struct SearchTerms {
 };
 SearchTerms search_terms(const std::string& query);
 
+// The LIKE pattern of a text containing `term`: "%term%", with %, _ and \ escaped by \.
+std::string contains_pattern(const std::string& term);
+
 }  // namespace veyra::data

@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "data/rows.h"  // data::Param
+
 namespace veyra::data::postgres {
 
 // Throws the data error that fits a SQLSTATE: data::Conflict for a unique key taken,
@@ -21,8 +23,6 @@ namespace veyra::data::postgres {
 
 struct Null {};
 
-// A parameter of a statement built at run time (see Conn::query_list).
-using Param = std::variant<int64_t, std::string>;
 
 // Text forms of the parameters of one statement (NULL when empty).
 class Params {
@@ -104,6 +104,9 @@ class Conn {
   // False once the connection is lost; reconnect() tries to open it again.
   bool healthy() const;
   bool reconnect();
+  // Before each transaction: a lost connection is opened again; throws data::Unavailable when
+  // that fails.
+  void ensure_open();
   // "postgresql://host:port/db" of this connection (no user, no password).
   std::string describe() const;
 

@@ -6,15 +6,6 @@ namespace veyra::data::postgres {
 
 namespace {
 
-std::string escape_like(const std::string& s) {
-  std::string o;
-  for (char c : s) {
-    if (c == '%' || c == '_' || c == '\\') o += '\\';
-    o += c;
-  }
-  return o;
-}
-
 // The passages that hold any of the query's trigrams, ranked as the SQLite engine's FTS5 bm25 does
 // (k1 = 1.2, b = 0.75, title weighted 2, content 1; a document's length is its number of trigrams;
 // a term's idf is floored at 1e-6). The candidates come from the trigram indexes on lower(title)
@@ -64,13 +55,8 @@ class PgKnowledge final : public Knowledge {
     return c_.run("DELETE FROM knowledge_documents WHERE id=$1", id) > 0;
   }
   std::vector<KnowledgeDocument> list() override {
-    std::vector<KnowledgeDocument> out;
-    auto s = c_.query(
-        "SELECT d.id, d.title, d.source, d.imported_at, "
-        "(SELECT count(*) FROM knowledge_passages p WHERE p.doc_id = d.id) "
-        "FROM knowledge_documents d ORDER BY d.id");
-    while (s.step()) out.push_back({s.i64(0), s.text(1), s.text(2), s.i64(3), s.i64(4)});
-    return out;
+    auto s = c_.query(std::string(rows::kKnowledgeDocumentSelect) + " ORDER BY d.id");
+    return rows::all(s, rows::read_knowledge_document);
   }
   std::vector<Passage> search(const std::string& query, int limit) override {
     std::vector<Passage> out;
@@ -90,13 +76,12 @@ class PgKnowledge final : public Knowledge {
       array += "}";
       params.push_back(array);
       for (const auto& t : terms.trigrams) {
-        const std::string pattern = "%" + escape_like(t) + "%";
+        const std::string pattern = contains_pattern(t);
         params.insert(params.end(), {pattern, pattern});
       }
       params.push_back(static_cast<int64_t>(limit));
       auto s = c_.query_list(ranked_search_sql(terms.trigrams.size()), params);
-      while (s.step()) out.push_back({s.i64(0), s.text(1), s.text(2)});
-      return out;
+      return rows::all(s, rows::read_passage);
     }
     if (terms.short_terms.empty()) return out;
     // Terms of one or two characters are below the trigram size: a substring scan.
@@ -105,14 +90,13 @@ class PgKnowledge final : public Knowledge {
     for (const auto& t : terms.short_terms) {
       if (!where.empty()) where += " OR ";
       where += "content ILIKE ? OR title ILIKE ?";
-      const std::string pattern = "%" + escape_like(t) + "%";
+      const std::string pattern = contains_pattern(t);
       params.insert(params.end(), {pattern, pattern});
     }
     params.push_back(static_cast<int64_t>(limit));
     auto s = c_.query_list("SELECT doc_id, title, content FROM knowledge_passages WHERE " + where + " ORDER BY id LIMIT ?",
                            params);
-    while (s.step()) out.push_back({s.i64(0), s.text(1), s.text(2)});
-    return out;
+    return rows::all(s, rows::read_passage);
   }
 
  private:
@@ -127,9 +111,8 @@ class PgUploads final : public Uploads {
            u.user_id, u.agent_id, u.mime, u.size, u.created_at);
   }
   std::optional<UploadRecord> find(const std::string& id) override {
-    auto s = c_.query("SELECT id, user_id, agent_id, mime, size, created_at FROM uploads WHERE id=$1", id);
-    if (!s.step()) return std::nullopt;
-    return UploadRecord{s.text(0), s.i64(1), s.opt_i64(2), s.text(3), s.i64(4), s.i64(5)};
+    auto s = c_.query(std::string(rows::kUploadSelect) + " WHERE id=$1", id);
+    return rows::first(s, rows::read_upload);
   }
 
  private:
@@ -144,9 +127,8 @@ class PgArtifacts final : public Artifacts {
            a.created_at);
   }
   std::optional<Artifact> find(const std::string& id) override {
-    auto s = c_.query("SELECT id, user_id, html, created_at FROM artifacts WHERE id=$1", id);
-    if (!s.step()) return std::nullopt;
-    return Artifact{s.text(0), s.i64(1), s.text(2), s.i64(3)};
+    auto s = c_.query(std::string(rows::kArtifactSelect) + " WHERE id=$1", id);
+    return rows::first(s, rows::read_artifact);
   }
 
  private:

@@ -10,9 +10,8 @@ class SqliteAccounts final : public Accounts {
   explicit SqliteAccounts(Conn& c) : c_(c) {}
 
   std::optional<User> find(int64_t id) override {
-    auto s = c_.query(std::string("SELECT ") + kUserColumns + " FROM users u WHERE u.id=?1", id);
-    if (!s.step()) return std::nullopt;
-    return user_row(s, 0);
+    auto s = c_.query(std::string("SELECT ") + rows::kUserColumns + " FROM users u WHERE u.id=?1", id);
+    return rows::first(s, rows::read_user);
   }
   std::optional<Credentials> credentials(const std::string& account) override {
     auto s = c_.query("SELECT id, password_hash FROM users WHERE account=?1", account);
@@ -59,9 +58,9 @@ class SqliteAccounts final : public Accounts {
                                        "CAST(u.id AS TEXT)=?1)";
     Page<User> out;
     out.total = c_.scalar("SELECT count(*) FROM users u" + where, text).value_or(0);
-    auto s = c_.query(std::string("SELECT ") + kUserColumns + " FROM users u" + where + " ORDER BY u.id LIMIT ?2 OFFSET ?3",
+    auto s = c_.query(std::string("SELECT ") + rows::kUserColumns + " FROM users u" + where + " ORDER BY u.id LIMIT ?2 OFFSET ?3",
                       text, sl.limit, sl.offset);
-    while (s.step()) out.items.push_back(user_row(s, 0));
+    out.items = rows::all(s, rows::read_user);
     return out;
   }
 
@@ -80,20 +79,8 @@ class SqliteSessions final : public Sessions {
     return c_.last_insert_id();
   }
   std::optional<AccessGrant> by_access_hash(const std::string& hash) override {
-    auto s = c_.query(std::string("SELECT ") + kUserColumns +
-                          ", s.id, s.device_id, s.access_expires, s.revoked, d.last_active "
-                          "FROM sessions s JOIN users u ON u.id = s.user_id JOIN devices d ON d.id = s.device_id "
-                          "WHERE s.access_hash = ?1",
-                      hash);
-    if (!s.step()) return std::nullopt;
-    AccessGrant g;
-    g.user = user_row(s, 0);
-    g.session_id = s.i64(9);
-    g.device_id = s.i64(10);
-    g.access_expires = s.i64(11);
-    g.revoked = s.i64(12) != 0;
-    g.device_last_active = s.i64(13);
-    return g;
+    auto s = c_.query(rows::kAccessGrantSelect + " WHERE s.access_hash = ?1", hash);
+    return rows::first(s, rows::read_access_grant);
   }
   std::optional<RefreshGrant> by_refresh_hash(const std::string& hash) override {
     auto s = c_.query(

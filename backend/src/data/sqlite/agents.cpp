@@ -14,20 +14,13 @@ const char* const kUsableCondition =
     "           JOIN agent_group_members m ON m.group_id=gr.id "
     "           WHERE gg.agent_id=a.id AND gg.enabled=1 AND gr.status='enabled' AND m.user_id=?1))";
 
-std::vector<Agent> agent_rows(Stmt& s) {
-  std::vector<Agent> out;
-  while (s.step()) out.push_back(agent_row(s, 0));
-  return out;
-}
-
 class SqliteAgents final : public Agents {
  public:
   explicit SqliteAgents(Conn& c) : c_(c) {}
 
   std::optional<Agent> find(int64_t id) override {
-    auto s = c_.query(std::string("SELECT ") + kAgentColumns + " FROM agents a WHERE a.id=?1", id);
-    if (!s.step()) return std::nullopt;
-    return agent_row(s, 0);
+    auto s = c_.query(std::string("SELECT ") + rows::kAgentColumns + " FROM agents a WHERE a.id=?1", id);
+    return rows::first(s, rows::read_agent);
   }
   bool usable(const Caller& who, int64_t agent_id, int64_t now) override {
     if (who.is_admin)
@@ -37,22 +30,22 @@ class SqliteAgents final : public Agents {
         .has_value();
   }
   std::vector<Agent> list_usable(const Caller& who, int64_t now) override {
-    std::string sql = std::string("SELECT ") + kAgentColumns + " FROM agents a WHERE " +
+    std::string sql = std::string("SELECT ") + rows::kAgentColumns + " FROM agents a WHERE " +
                       (who.is_admin ? std::string("a.status='enabled' AND ?1=?1 AND ?2=?2") : std::string(kUsableCondition)) +
                       " ORDER BY a.sort_order, a.id";
     auto s = c_.query(sql, who.user_id, now);
-    return agent_rows(s);
+    return rows::all(s, rows::read_agent);
   }
   std::vector<Agent> enabled_by_model(const std::string& name) override {
-    auto s = c_.query(std::string("SELECT ") + kAgentColumns +
+    auto s = c_.query(std::string("SELECT ") + rows::kAgentColumns +
                           " FROM agents a WHERE a.status='enabled' AND (a.code=?1 OR a.model=?1 OR "
                           "a.openwebui_model_id=?1) ORDER BY a.sort_order, a.id",
                       name);
-    return agent_rows(s);
+    return rows::all(s, rows::read_agent);
   }
   std::vector<Agent> all() override {
-    auto s = c_.query(std::string("SELECT ") + kAgentColumns + " FROM agents a ORDER BY a.sort_order, a.id");
-    return agent_rows(s);
+    auto s = c_.query(std::string("SELECT ") + rows::kAgentColumns + " FROM agents a ORDER BY a.sort_order, a.id");
+    return rows::all(s, rows::read_agent);
   }
   Page<Agent> list(const AgentFilter& f, Slice sl) override {
     std::string where = " WHERE 1=1";
@@ -66,18 +59,10 @@ class SqliteAgents final : public Agents {
         where += std::string(" AND ") + col + "=?";
         params.push_back(**value);
       }
-    Page<Agent> out;
-    {
-      auto s = c_.query_list("SELECT count(*) FROM agents a" + where, params);
-      out.total = s.step() ? s.i64(0) : 0;
-    }
-    params.push_back(sl.limit);
-    params.push_back(sl.offset);
-    auto s = c_.query_list(std::string("SELECT ") + kAgentColumns + " FROM agents a" + where +
-                               " ORDER BY a.sort_order, a.id LIMIT ? OFFSET ?",
-                           params);
-    out.items = agent_rows(s);
-    return out;
+    return rows::page<Agent>(c_, "SELECT count(*) FROM agents a" + where,
+                             std::string("SELECT ") + rows::kAgentColumns + " FROM agents a" + where +
+                                 " ORDER BY a.sort_order, a.id",
+                             params, sl, rows::read_agent);
   }
   bool code_taken(const std::string& code, std::optional<int64_t> except_id) override {
     return c_.scalar("SELECT 1 FROM agents WHERE code=?1 AND id<>?2", code, except_id.value_or(0)).has_value();
@@ -117,15 +102,14 @@ class SqliteGrants final : public Grants {
   Page<Grant> of_agent(int64_t agent_id, Slice sl) override {
     Page<Grant> out;
     out.total = c_.scalar("SELECT count(*) FROM agent_grants WHERE agent_id=?1", agent_id).value_or(0);
-    auto s = c_.query(kGrantSelect + " WHERE g.agent_id=?1 ORDER BY g.id DESC LIMIT ?2 OFFSET ?3", agent_id,
+    auto s = c_.query(rows::kGrantSelect + " WHERE g.agent_id=?1 ORDER BY g.id DESC LIMIT ?2 OFFSET ?3", agent_id,
                       sl.limit, sl.offset);
-    while (s.step()) out.items.push_back(grant_row(s));
+    out.items = rows::all(s, rows::read_grant);
     return out;
   }
   std::optional<Grant> find(int64_t id) override {
-    auto s = c_.query(kGrantSelect + " WHERE g.id=?1", id);
-    if (!s.step()) return std::nullopt;
-    return grant_row(s);
+    auto s = c_.query(rows::kGrantSelect + " WHERE g.id=?1", id);
+    return rows::first(s, rows::read_grant);
   }
   int64_t put(int64_t agent_id, int64_t user_id, bool enabled, std::optional<int64_t> expires_at, int64_t now) override {
     c_.run("INSERT INTO agent_grants(agent_id, user_id, enabled, expires_at, created_at, updated_at) "
@@ -139,28 +123,11 @@ class SqliteGrants final : public Grants {
     return c_.changes() > 0;
   }
   std::vector<Grant> of_user(int64_t user_id) override {
-    std::vector<Grant> out;
-    auto s = c_.query(
-        "SELECT g.id, g.agent_id, g.user_id, g.enabled, g.expires_at, g.created_at, a.name, a.code FROM agent_grants g "
-        "JOIN agents a ON a.id=g.agent_id WHERE g.user_id=?1 ORDER BY g.id",
-        user_id);
-    while (s.step()) {
-      Grant g{s.i64(0), s.i64(1), s.i64(2), s.i64(3) != 0, s.opt_i64(4), s.i64(5)};
-      g.agent_name = s.text(6);
-      g.agent_code = s.text(7);
-      out.push_back(std::move(g));
-    }
-    return out;
+    auto s = c_.query(std::string(rows::kUserGrantSelect) + " WHERE g.user_id=?1 ORDER BY g.id", user_id);
+    return rows::all(s, rows::read_user_grant);
   }
 
  private:
-  const std::string kGrantSelect = std::string("SELECT g.id, g.agent_id, g.user_id, g.enabled, g.expires_at, g.created_at, ") +
-                                   kUserColumns + " FROM agent_grants g LEFT JOIN users u ON u.id=g.user_id";
-  static Grant grant_row(const Stmt& s) {
-    Grant g{s.i64(0), s.i64(1), s.i64(2), s.i64(3) != 0, s.opt_i64(4), s.i64(5)};
-    g.user = opt_user_row(s, 6);
-    return g;
-  }
   Conn& c_;
 };
 
@@ -170,9 +137,8 @@ class SqliteGroups final : public Groups {
 
   bool exists(int64_t id) override { return c_.scalar("SELECT 1 FROM agent_groups WHERE id=?1", id).has_value(); }
   std::optional<Group> find(int64_t id) override {
-    auto s = c_.query(std::string(kGroupSelect) + " WHERE g.id=?1", id);
-    if (!s.step()) return std::nullopt;
-    return group_row(s);
+    auto s = c_.query(std::string(rows::kGroupSelect) + " WHERE g.id=?1", id);
+    return rows::first(s, rows::read_group);
   }
   Page<Group> list(const GroupFilter& f, Slice sl) override {
     std::string where = " WHERE 1=1";
@@ -185,16 +151,8 @@ class SqliteGroups final : public Groups {
       where += " AND g.status=?";
       params.push_back(*f.status);
     }
-    Page<Group> out;
-    {
-      auto s = c_.query_list("SELECT count(*) FROM agent_groups g" + where, params);
-      out.total = s.step() ? s.i64(0) : 0;
-    }
-    params.push_back(sl.limit);
-    params.push_back(sl.offset);
-    auto s = c_.query_list(std::string(kGroupSelect) + where + " ORDER BY g.id DESC LIMIT ? OFFSET ?", params);
-    while (s.step()) out.items.push_back(group_row(s));
-    return out;
+    return rows::page<Group>(c_, "SELECT count(*) FROM agent_groups g" + where,
+                             rows::kGroupSelect + where + " ORDER BY g.id DESC", params, sl, rows::read_group);
   }
   int64_t create(const std::string& name, const std::string& description, const std::string& status,
                  int64_t now) override {
@@ -211,11 +169,9 @@ class SqliteGroups final : public Groups {
   Page<Member> members(int64_t gid, Slice sl) override {
     Page<Member> out;
     out.total = c_.scalar("SELECT count(*) FROM agent_group_members WHERE group_id=?1", gid).value_or(0);
-    auto s = c_.query(std::string("SELECT m.id, m.group_id, m.user_id, m.created_at, ") + kUserColumns +
-                          " FROM agent_group_members m JOIN users u ON u.id=m.user_id WHERE m.group_id=?1 ORDER BY m.id "
-                          "LIMIT ?2 OFFSET ?3",
-                      gid, sl.limit, sl.offset);
-    while (s.step()) out.items.push_back({s.i64(0), s.i64(1), s.i64(2), s.i64(3), opt_user_row(s, 4)});
+    auto s = c_.query(rows::kMemberSelect + " WHERE m.group_id=?1 ORDER BY m.id LIMIT ?2 OFFSET ?3", gid, sl.limit,
+                      sl.offset);
+    out.items = rows::all(s, rows::read_member);
     return out;
   }
   int64_t add_member(int64_t gid, int64_t uid, int64_t now) override {
@@ -230,15 +186,14 @@ class SqliteGroups final : public Groups {
   Page<GroupGrant> grants(int64_t gid, Slice sl) override {
     Page<GroupGrant> out;
     out.total = c_.scalar("SELECT count(*) FROM agent_group_grants WHERE group_id=?1", gid).value_or(0);
-    auto s = c_.query(kGroupGrantSelect + " WHERE gg.group_id=?1 ORDER BY gg.id LIMIT ?2 OFFSET ?3", gid,
+    auto s = c_.query(rows::kGroupGrantSelect + " WHERE gg.group_id=?1 ORDER BY gg.id LIMIT ?2 OFFSET ?3", gid,
                       sl.limit, sl.offset);
-    while (s.step()) out.items.push_back(group_grant_row(s));
+    out.items = rows::all(s, rows::read_group_grant);
     return out;
   }
   std::optional<GroupGrant> grant(int64_t id) override {
-    auto s = c_.query(kGroupGrantSelect + " WHERE gg.id=?1", id);
-    if (!s.step()) return std::nullopt;
-    return group_grant_row(s);
+    auto s = c_.query(rows::kGroupGrantSelect + " WHERE gg.id=?1", id);
+    return rows::first(s, rows::read_group_grant);
   }
   int64_t put_grant(int64_t gid, int64_t aid, bool enabled, int64_t now) override {
     c_.run("INSERT INTO agent_group_grants(group_id, agent_id, enabled, created_at, updated_at) VALUES(?1,?2,?3,?4,?4) "
@@ -271,19 +226,6 @@ class SqliteGroups final : public Groups {
   }
 
  private:
-  static constexpr const char* kGroupSelect =
-      "SELECT g.id, g.name, g.description, g.status, g.created_at, "
-      "(SELECT count(*) FROM agent_group_members m WHERE m.group_id=g.id), "
-      "(SELECT count(*) FROM agent_group_grants gg WHERE gg.group_id=g.id) FROM agent_groups g";
-  static Group group_row(const Stmt& s) {
-    return {s.i64(0), s.text(1), s.text(2), s.text(3), s.i64(4), s.i64(5), s.i64(6)};
-  }
-  const std::string kGroupGrantSelect =
-      std::string("SELECT gg.id, gg.group_id, gg.agent_id, gg.enabled, gg.created_at, ") + kAgentColumns +
-      " FROM agent_group_grants gg JOIN agents a ON a.id=gg.agent_id";
-  static GroupGrant group_grant_row(const Stmt& s) {
-    return {s.i64(0), s.i64(1), s.i64(2), s.i64(3) != 0, s.i64(4), agent_row(s, 5)};
-  }
   Conn& c_;
 };
 

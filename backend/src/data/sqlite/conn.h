@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "data/rows.h"  // data::Param
+
 namespace veyra::data::sqlite {
 
 // Throws the data error that fits a SQLite result code: data::Conflict for a unique or primary
@@ -21,8 +23,6 @@ namespace veyra::data::sqlite {
 [[noreturn]] void raise(int rc, const std::string& what);
 
 struct Null {};
-// A parameter of a statement whose conditions are assembled at run time.
-using Param = std::variant<int64_t, std::string>;
 
 class Stmt {
  public:

@@ -15,15 +15,6 @@ std::string quote_fts(const std::string& s) {
   return q + "\"";
 }
 
-std::string escape_like(const std::string& s) {
-  std::string o;
-  for (char c : s) {
-    if (c == '%' || c == '_' || c == '\\') o += '\\';
-    o += c;
-  }
-  return o;
-}
-
 class SqliteKnowledge final : public Knowledge {
  public:
   explicit SqliteKnowledge(Conn& c) : c_(c) {}
@@ -44,13 +35,8 @@ class SqliteKnowledge final : public Knowledge {
     return c_.changes() > 0;
   }
   std::vector<KnowledgeDocument> list() override {
-    std::vector<KnowledgeDocument> out;
-    auto s = c_.query(
-        "SELECT d.id, d.title, d.source, d.imported_at, "
-        "(SELECT count(*) FROM knowledge_passages p WHERE p.doc_id = d.id) "
-        "FROM knowledge_documents d ORDER BY d.id");
-    while (s.step()) out.push_back({s.i64(0), s.text(1), s.text(2), s.i64(3), s.i64(4)});
-    return out;
+    auto s = c_.query(std::string(rows::kKnowledgeDocumentSelect) + " ORDER BY d.id");
+    return rows::all(s, rows::read_knowledge_document);
   }
   std::vector<Passage> search(const std::string& query, int limit) override {
     std::vector<Passage> out;
@@ -66,8 +52,7 @@ class SqliteKnowledge final : public Knowledge {
           "SELECT doc_id, title, content FROM knowledge_passages WHERE knowledge_passages MATCH ? "
           "ORDER BY bm25(knowledge_passages, 2.0, 1.0) LIMIT ?",
           expr, limit);
-      while (s.step()) out.push_back({s.i64(0), s.text(1), s.text(2)});
-      return out;
+      return rows::all(s, rows::read_passage);
     }
     if (terms.short_terms.empty()) return out;
     // Terms of one or two characters are below the trigram size: a substring scan.
@@ -76,13 +61,12 @@ class SqliteKnowledge final : public Knowledge {
     for (const auto& t : terms.short_terms) {
       if (!where.empty()) where += " OR ";
       where += "content LIKE ? ESCAPE '\\' OR title LIKE ? ESCAPE '\\'";
-      const std::string pattern = "%" + escape_like(t) + "%";
+      const std::string pattern = contains_pattern(t);
       params.insert(params.end(), {pattern, pattern});
     }
     params.push_back(static_cast<int64_t>(limit));
     auto s = c_.query_list("SELECT doc_id, title, content FROM knowledge_passages WHERE " + where + " LIMIT ?", params);
-    while (s.step()) out.push_back({s.i64(0), s.text(1), s.text(2)});
-    return out;
+    return rows::all(s, rows::read_passage);
   }
 
  private:
@@ -97,9 +81,8 @@ class SqliteUploads final : public Uploads {
            u.agent_id, u.mime, u.size, u.created_at);
   }
   std::optional<UploadRecord> find(const std::string& id) override {
-    auto s = c_.query("SELECT id, user_id, agent_id, mime, size, created_at FROM uploads WHERE id=?1", id);
-    if (!s.step()) return std::nullopt;
-    return UploadRecord{s.text(0), s.i64(1), s.opt_i64(2), s.text(3), s.i64(4), s.i64(5)};
+    auto s = c_.query(std::string(rows::kUploadSelect) + " WHERE id=?1", id);
+    return rows::first(s, rows::read_upload);
   }
 
  private:
@@ -114,9 +97,8 @@ class SqliteArtifacts final : public Artifacts {
            a.created_at);
   }
   std::optional<Artifact> find(const std::string& id) override {
-    auto s = c_.query("SELECT id, user_id, html, created_at FROM artifacts WHERE id=?1", id);
-    if (!s.step()) return std::nullopt;
-    return Artifact{s.text(0), s.i64(1), s.text(2), s.i64(3)};
+    auto s = c_.query(std::string(rows::kArtifactSelect) + " WHERE id=?1", id);
+    return rows::first(s, rows::read_artifact);
   }
 
  private:

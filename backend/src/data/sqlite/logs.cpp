@@ -20,23 +20,8 @@ class SqliteAuditLog final : public AuditLog {
   Page<AuditEntry> list(Slice sl) override {
     Page<AuditEntry> out;
     out.total = c_.scalar("SELECT count(*) FROM audit_logs").value_or(0);
-    auto s = c_.query(std::string("SELECT l.id, l.created_at, l.action, l.target_type, l.target_id, l.detail, l.actor_id, ") +
-                          kUserColumns +
-                          " FROM audit_logs l LEFT JOIN users u ON u.id=l.actor_id ORDER BY l.id DESC LIMIT ?1 OFFSET ?2",
-                      sl.limit, sl.offset);
-    while (s.step()) {
-      AuditEntry e;
-      e.id = s.i64(0);
-      e.created_at = s.i64(1);
-      e.action = s.text(2);
-      e.target_type = s.text(3);
-      e.target_id = s.opt_text(4);
-      auto detail = nlohmann::json::parse(s.text(5), nullptr, false);
-      e.detail = detail.is_discarded() ? nlohmann::json::object() : detail;
-      e.actor_id = s.opt_i64(6);
-      e.actor = opt_user_row(s, 7);
-      out.items.push_back(std::move(e));
-    }
+    auto s = c_.query(rows::kAuditSelect + " ORDER BY l.id DESC LIMIT ?1 OFFSET ?2", sl.limit, sl.offset);
+    out.items = rows::all(s, rows::read_audit_entry);
     return out;
   }
 
@@ -76,38 +61,8 @@ class SqliteCallLogs final : public CallLogs {
       where += " AND l.status=?";
       params.push_back(*f.status);
     }
-    Page<CallLog> out;
-    {
-      auto s = c_.query_list("SELECT count(*) FROM agent_call_logs l" + where, params);
-      out.total = s.step() ? s.i64(0) : 0;
-    }
-    params.push_back(sl.limit);
-    params.push_back(sl.offset);
-    auto s = c_.query_list(std::string("SELECT l.id, l.started_at, l.finished_at, l.agent_id, a.name, a.code, l.user_id, "
-                                       "l.kind, l.model, l.status, l.error, l.prompt_tokens, l.completion_tokens, ") +
-                               kUserColumns +
-                               " FROM agent_call_logs l LEFT JOIN agents a ON a.id=l.agent_id LEFT JOIN users u ON "
-                               "u.id=l.user_id" + where + " ORDER BY l.id DESC LIMIT ? OFFSET ?",
-                           params);
-    while (s.step()) {
-      CallLog l;
-      l.id = s.i64(0);
-      l.started_at = s.i64(1);
-      l.finished_at = s.opt_i64(2);
-      l.agent_id = s.opt_i64(3);
-      l.agent_name = s.opt_text(4);
-      l.agent_code = s.opt_text(5);
-      l.user_id = s.opt_i64(6);
-      l.kind = s.text(7);
-      l.model = s.text(8);
-      l.status = s.text(9);
-      l.error = s.opt_text(10);
-      l.prompt_tokens = s.opt_i64(11);
-      l.completion_tokens = s.opt_i64(12);
-      l.user = opt_user_row(s, 13);
-      out.items.push_back(std::move(l));
-    }
-    return out;
+    return rows::page<CallLog>(c_, "SELECT count(*) FROM agent_call_logs l" + where,
+                               rows::kCallLogSelect + where + " ORDER BY l.id DESC", params, sl, rows::read_call_log);
   }
 
  private:
@@ -135,33 +90,25 @@ class SqliteSafetyEvents final : public SafetyEvents {
     return c_.last_insert_id();
   }
   std::optional<SafetyEvent> find(int64_t id) override {
-    auto s = c_.query(select() + " WHERE e.id=?1", id);
-    if (!s.step()) return std::nullopt;
-    return event_row(s);
+    auto s = c_.query(rows::kSafetyEventSelect + " WHERE e.id=?1", id);
+    return rows::first(s, rows::read_safety_event);
   }
   Page<SafetyEvent> list(const SafetyFilter& f, Slice sl) override {
     auto [where, params] = condition(f);
-    Page<SafetyEvent> out;
-    {
-      auto s = c_.query_list(std::string("SELECT count(*)") + kFrom + where, params);
-      out.total = s.step() ? s.i64(0) : 0;
-    }
-    params.push_back(sl.limit);
-    params.push_back(sl.offset);
-    auto s = c_.query_list(select() + where + " ORDER BY e.created_at DESC, e.id DESC LIMIT ? OFFSET ?", params);
-    while (s.step()) out.items.push_back(event_row(s));
-    return out;
+    return rows::page<SafetyEvent>(c_, std::string("SELECT count(*)") + rows::kSafetyEventFrom + where,
+                                   rows::kSafetyEventSelect + where + " ORDER BY e.created_at DESC, e.id DESC", params,
+                                   sl, rows::read_safety_event);
   }
   Page<SafetyUser> users(const SafetyFilter& f, Slice sl) override {
     auto [where, params] = condition(f);
     Page<SafetyUser> out;
     {
-      auto s = c_.query_list(std::string("SELECT count(DISTINCT ifnull(e.user_id, 0))") + kFrom + where, params);
+      auto s = c_.query_list(std::string("SELECT count(DISTINCT ifnull(e.user_id, 0))") + rows::kSafetyEventFrom + where, params);
       out.total = s.step() ? s.i64(0) : 0;
     }
     params.push_back(sl.limit);
     params.push_back(sl.offset);
-    auto s = c_.query_list(std::string("SELECT e.user_id, max(e.created_at) AS latest") + kFrom + where +
+    auto s = c_.query_list(std::string("SELECT e.user_id, max(e.created_at) AS latest") + rows::kSafetyEventFrom + where +
                                " GROUP BY ifnull(e.user_id, 0) ORDER BY latest DESC LIMIT ? OFFSET ?",
                            params);
     while (s.step()) out.items.push_back({s.opt_i64(0), s.i64(1)});
@@ -171,10 +118,8 @@ class SqliteSafetyEvents final : public SafetyEvents {
     auto [where, params] = condition(f);
     where += user_id ? " AND e.user_id=?" : " AND e.user_id IS NULL";
     if (user_id) params.push_back(*user_id);
-    std::vector<SafetyEvent> out;
-    auto s = c_.query_list(select() + where + " ORDER BY e.created_at DESC, e.id DESC", params);
-    while (s.step()) out.push_back(event_row(s));
-    return out;
+    auto s = c_.query_list(rows::kSafetyEventSelect + where + " ORDER BY e.created_at DESC, e.id DESC", params);
+    return rows::all(s, rows::read_safety_event);
   }
   bool review(int64_t id, const SafetyReview& r) override {
     if (!c_.scalar("SELECT 1 FROM safety_events WHERE id=?1", id)) return false;
@@ -185,38 +130,6 @@ class SqliteSafetyEvents final : public SafetyEvents {
   }
 
  private:
-  static constexpr const char* kFrom =
-      " FROM safety_events e LEFT JOIN users u ON u.id=e.user_id LEFT JOIN agents a ON a.id=e.agent_id";
-
-  static std::string select() {
-    return std::string(
-               "SELECT e.id, e.created_at, e.user_id, e.agent_id, e.risk_type, e.severity, e.status, "
-               "e.user_message_excerpt, e.assistant_response_excerpt, e.model_reason, e.review_note, e.rule, a.name, "
-               "a.code, e.call_log_id, ") +
-           kUserColumns + kFrom;
-  }
-
-  static SafetyEvent event_row(const Stmt& s) {
-    SafetyEvent e;
-    e.id = s.i64(0);
-    e.created_at = s.i64(1);
-    e.user_id = s.opt_i64(2);
-    e.agent_id = s.opt_i64(3);
-    e.risk_type = s.text(4);
-    e.severity = s.text(5);
-    e.status = s.text(6);
-    e.user_message_excerpt = s.text(7);
-    e.assistant_response_excerpt = s.text(8);
-    e.model_reason = s.text(9);
-    e.review_note = s.text(10);
-    e.rule = s.text(11);
-    e.agent_name = s.opt_text(12);
-    e.agent_code = s.opt_text(13);
-    e.call_log_id = s.opt_i64(14);
-    e.user = opt_user_row(s, 15);
-    return e;
-  }
-
   static std::pair<std::string, std::vector<Param>> condition(const SafetyFilter& f) {
     std::string where = " WHERE 1=1";
     std::vector<Param> params;

@@ -2,7 +2,8 @@
 #pragma once
 #include <memory>
 
-#include "data/session.h"
+#include "data/conn_session.h"
+#include "data/rows.h"
 #include "data/sqlite/conn.h"
 
 namespace veyra::data::sqlite {
@@ -23,51 +24,9 @@ std::unique_ptr<Knowledge> make_knowledge(Conn& c);
 std::unique_ptr<Uploads> make_uploads(Conn& c);
 std::unique_ptr<Artifacts> make_artifacts(Conn& c);
 
-// Row readers shared by the repositories.
-extern const char* const kUserColumns;   // 9 columns of users u
-User user_row(const Stmt& s, int first);
-std::optional<User> opt_user_row(const Stmt& s, int first);  // nothing when the id column is NULL
-extern const char* const kAgentColumns;  // 19 columns of agents a
-Agent agent_row(const Stmt& s, int first);
+// The engine's own consistency check of the stored data (Session::intact).
+bool intact_check(Conn& c);
 
-class SqliteSession final : public Session {
- public:
-  explicit SqliteSession(Conn& c);
-  Accounts& accounts() override { return *accounts_; }
-  Sessions& sessions() override { return *sessions_; }
-  Devices& devices() override { return *devices_; }
-  SmsCodes& sms_codes() override { return *sms_codes_; }
-  RateLimits& rate_limits() override { return *rate_limits_; }
-  Sync& sync() override { return *sync_; }
-  Agents& agents() override { return *agents_; }
-  Grants& grants() override { return *grants_; }
-  Groups& groups() override { return *groups_; }
-  AuditLog& audit() override { return *audit_; }
-  CallLogs& call_logs() override { return *call_logs_; }
-  SafetyEvents& safety_events() override { return *safety_events_; }
-  Knowledge& knowledge() override { return *knowledge_; }
-  Uploads& uploads() override { return *uploads_; }
-  Artifacts& artifacts() override { return *artifacts_; }
-  bool ping() override;
-  bool intact() override;
-
- private:
-  Conn& c_;
-  std::unique_ptr<Accounts> accounts_;
-  std::unique_ptr<Sessions> sessions_;
-  std::unique_ptr<Devices> devices_;
-  std::unique_ptr<SmsCodes> sms_codes_;
-  std::unique_ptr<RateLimits> rate_limits_;
-  std::unique_ptr<Sync> sync_;
-  std::unique_ptr<Agents> agents_;
-  std::unique_ptr<Grants> grants_;
-  std::unique_ptr<Groups> groups_;
-  std::unique_ptr<AuditLog> audit_;
-  std::unique_ptr<CallLogs> call_logs_;
-  std::unique_ptr<SafetyEvents> safety_events_;
-  std::unique_ptr<Knowledge> knowledge_;
-  std::unique_ptr<Uploads> uploads_;
-  std::unique_ptr<Artifacts> artifacts_;
-};
+using SqliteSession = ConnSession<Conn>;
 
 }  // namespace veyra::data::sqlite
