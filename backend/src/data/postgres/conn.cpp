@@ -85,6 +85,10 @@ bool Conn::reconnect() {
   return true;
 }
 
+void Conn::ensure_open() {
+  if (!healthy() && !reconnect()) throw data::Unavailable("the database connection is lost");
+}
+
 std::string Conn::describe() const {
   std::string host = PQhost(c_) ? PQhost(c_) : "";
   std::string port = PQport(c_) ? PQport(c_) : "";

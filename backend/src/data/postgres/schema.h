@@ -4,13 +4,9 @@
 #include <string>
 #include <vector>
 
-namespace veyra::data::postgres {
+#include "data/migrations.h"
 
-struct Migration {
-  std::string module;
-  int version;
-  std::string sql;
-};
+namespace veyra::data::postgres {
 
 // Every step, modules in order ("core", then "gateway"), each module's by version.
 std::vector<Migration> ordered_migrations();

@@ -6,17 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "data/migrations.h"
 #include "data/store.h"
 
 namespace veyra::data::sqlite {
-
-// One versioned schema step. Steps of a module run in version order, each once, inside a
-// transaction; applied ones are kept in schema_migrations(module, version).
-struct Migration {
-  std::string module;
-  int version;
-  std::string sql;
-};
 
 // Every step of this engine, modules in order ("core", then "gateway").
 const std::vector<Migration>& migrations();
