@@ -10,34 +10,17 @@ import remarkRehype from "remark-rehype";
 import remarkGfm from "remark-gfm";
 import remarkMath from "remark-math";
 import remarkBreaks from "remark-breaks";
-import rehypeHighlight from "rehype-highlight";
 import { VFile } from "vfile";
 import { toJsxRuntime, type Components } from "hast-util-to-jsx-runtime";
 import { urlAttributes } from "html-url-attributes";
 import { defaultUrlTransform } from "react-markdown";
+import { highlightCode } from "./highlight";
 import { makeCachedMath, type Node } from "./mathCache";
 
 type Transform = (tree: Node, file: VFile) => void;
 
 // Typeset formulas are reused while an answer streams.
 const typesetMath = makeCachedMath({ strict: false, errorColor: "var(--danger)" }) as unknown as Transform;
-
-function hasHighlightableCode(node: Node, parent?: Node): boolean {
-  if (node.type === "element" && node.tagName === "code" && parent?.tagName === "pre") {
-    const classes = node.properties?.className;
-    return Array.isArray(classes) && classes.some((c) => String(c).startsWith("language-") || String(c).startsWith("lang-"));
-  }
-  return (node.children ?? []).some((child) => hasHighlightableCode(child, node));
-}
-
-// The highlighter sets up all its grammars when it is made: that happens at the
-// first fenced block with a language, not when the page shows its first text.
-let highlighter: Transform | undefined;
-const highlightCode: Transform = (tree, file) => {
-  if (!hasHighlightableCode(tree)) return;
-  highlighter ??= rehypeHighlight({ detect: false }) as unknown as Transform;
-  highlighter(tree, file);
-};
 
 const processor = unified()
   .use(remarkParse)
