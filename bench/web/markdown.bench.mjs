@@ -174,6 +174,13 @@ try {
   for (const [name, xs] of Object.entries(firstUse)) {
     console.log(`  first use, ${name.padEnd(19)} ${fmt(median(xs))} (fresh page, median of ${xs.length})`);
   }
+  {
+    // Many short messages at once (a conversation's screen): each is parsed on its own.
+    const shorts = Array.from({ length: 200 }, (_, i) => `第 ${i + 1} 条：收入增长 **${i % 9}%**，详见 [报告](https://example.com/${i})。`);
+    const xs = [];
+    for (let i = 0; i < 5; i++) xs.push(await run("firstUse", shorts.map((m) => `${m} (${i})`)));
+    console.log(`  200 short messages           ${fmt(median(xs))} (median of ${xs.length})`);
+  }
   const once = {};
   for (const kind of ["markdown", "baseline"]) {
     const xs = [];
