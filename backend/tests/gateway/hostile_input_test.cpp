@@ -305,11 +305,12 @@ TEST(HostileLimits, ConnectionsAndBodyMemoryAreCappedWith503) {
     idle.back()->connect({asio::ip::make_address("127.0.0.1"), srv.port()});
   }
   // The server takes the idle sockets in when its accept loop gets to them; once it has, the next
-  // connection is refused. Probe until then (a cap that never applies fails here).
+  // connection is refused. Probe until then (a cap that never applies fails here); each probe
+  // asks to be closed, so an admitted one ends with its answer instead of idling for the time-out.
   std::string refused;
-  for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
+  for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
     std::this_thread::sleep_for(100ms);
-    refused = raw_exchange(srv.port(), "GET /api/v1/health HTTP/1.1\r\nHost: x\r\n\r\n", 2000ms);
+    refused = raw_exchange(srv.port(), "GET /api/v1/health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 2000ms);
     if (first_status(refused) == 503) break;
   }
   EXPECT_EQ(first_status(refused), 503) << refused.substr(0, 200);
