@@ -300,16 +300,26 @@ TEST(HostileLimits, ConnectionsAndBodyMemoryAreCappedWith503) {
 
   // Idle connections up to the cap; the next one is answered 503 at once.
   std::vector<std::unique_ptr<asio::ip::tcp::socket>> idle;
-  for (int i = 0; i < 6; ++i) {
-    idle.push_back(std::make_unique<asio::ip::tcp::socket>(io));
-    idle.back()->connect({asio::ip::make_address("127.0.0.1"), srv.port()});
-  }
-  // The server takes the idle sockets in when its accept loop gets to them; once it has, the next
+  auto connect_idle = [&] {
+    auto s = std::make_unique<asio::ip::tcp::socket>(io);
+    s->connect({asio::ip::make_address("127.0.0.1"), srv.port()});
+    s->non_blocking(true);
+    return s;
+  };
+  for (int i = 0; i < 6; ++i) idle.push_back(connect_idle());
+  // The server takes the idle sockets in when its accept loop gets to them, and an idle socket
+  // accepted while the connections above were still being let go is itself refused (it is sent
+  // a 503 and closed): such a socket is opened again. Once the server holds all six, the next
   // connection is refused. Probe until then (a cap that never applies fails here); each probe
   // asks to be closed, so an admitted one ends with its answer instead of idling for the time-out.
   std::string refused;
   for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
     std::this_thread::sleep_for(100ms);
+    for (auto& s : idle) {
+      boost::system::error_code ec;
+      s->read_some(asio::buffer(buf), ec);
+      if (ec != asio::error::would_block) s = connect_idle();  // answered or closed: refused
+    }
     refused = raw_exchange(srv.port(), "GET /api/v1/health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 2000ms);
     if (first_status(refused) == 503) break;
   }
